@@ -1,0 +1,87 @@
+#include "support/KvPty.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+KvPty::KvPty() {
+    int master = -1, slave = -1;
+    char name[256] = {};
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        return;
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    tcgetattr(master, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(master, TCSANOW, &tio);
+    FMaster = master;
+    // The slave stays open here so that closing the port under test never hangs up the line.
+    FSlave = slave;
+    FSlavePath = QString::fromLocal8Bit(name);
+}
+
+KvPty::~KvPty() {
+    closeMaster();
+    if (FSlave >= 0)
+        ::close(FSlave);
+}
+
+void KvPty::closeMaster() {
+    if (FMaster >= 0)
+        ::close(FMaster);
+    FMaster = -1;
+}
+
+bool KvPty::write(const QByteArray& data) {
+    qsizetype done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(FMaster, data.constData() + done, size_t(data.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                pollfd p{FMaster, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+                continue;
+            }
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+QByteArray KvPty::read(int count, int timeoutMs) {
+    QByteArray out;
+    char buf[4096];
+    while (out.size() < count) {
+        pollfd p{FMaster, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            break;
+        ssize_t n = ::read(FMaster, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, n);
+    }
+    return out;
+}
+
+QByteArray KvPty::readAll(int quietMs) {
+    QByteArray out;
+    char buf[4096];
+    for (;;) {
+        pollfd p{FMaster, POLLIN, 0};
+        if (::poll(&p, 1, quietMs) <= 0)
+            break;
+        ssize_t n = ::read(FMaster, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, n);
+    }
+    return out;
+}

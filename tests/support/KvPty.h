@@ -1,0 +1,31 @@
+// A pseudo-terminal pair for tests: the port under test opens the slave path,
+// the test plays the device on the master.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class KvPty {
+public:
+    KvPty();
+    ~KvPty();
+    KvPty(const KvPty&) = delete;
+    KvPty& operator=(const KvPty&) = delete;
+
+    bool ok() const { return FMaster >= 0; }
+    QString slavePath() const { return FSlavePath; }
+    int masterFd() const { return FMaster; }
+
+    // Writes everything to the master; false when the master refuses.
+    bool write(const QByteArray& data);
+    // Reads what the port sent until `count` bytes arrived or `timeoutMs` passed.
+    QByteArray read(int count, int timeoutMs = 2000);
+    // Reads whatever arrives until nothing comes for `quietMs`.
+    QByteArray readAll(int quietMs = 200);
+    void closeMaster();
+
+private:
+    int FMaster = -1;
+    int FSlave = -1;
+    QString FSlavePath;
+};
