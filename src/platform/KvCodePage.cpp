@@ -1,0 +1,280 @@
+#include "platform/KvCodePage.h"
+
+#include <QStringConverter>
+#include <QtGlobal>
+
+#include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <mutex>
+
+// Qt's ICU codecs accept names like "GBK" but drop a trailing incomplete character silently and
+// substitute code-page specific bytes (0xFCFC in Shift_JIS) for unrepresentable characters, so
+// every code page other than UTF-8 and Latin-1 goes through glibc iconv.
+
+namespace {
+
+enum Kind { KindUnset = -1, KindUtf8 = 0, KindLatin1 = 1, KindIconv = 2 };
+
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr const char* kUtf16Name = "UTF-16LE";
+#else
+constexpr const char* kUtf16Name = "UTF-16BE";
+#endif
+
+const iconv_t kNoIconv = reinterpret_cast<iconv_t>(-1);
+
+std::mutex g_mutex;
+std::atomic<int> g_kind{KindUnset};
+std::atomic<unsigned> g_generation{0};
+QByteArray g_name; // guarded by g_mutex
+
+struct Resolved {
+    Kind kind = KindUnset;
+    QByteArray name;
+};
+
+bool iconvKnows(const QByteArray& name) {
+    iconv_t dec = iconv_open(kUtf16Name, name.constData());
+    if (dec == kNoIconv) return false;
+    iconv_close(dec);
+    iconv_t enc = iconv_open(name.constData(), kUtf16Name);
+    if (enc == kNoIconv) return false;
+    iconv_close(enc);
+    return true;
+}
+
+Resolved resolve(const QByteArray& requested) {
+    const QByteArray name = requested.trimmed();
+    if (name.isEmpty()) return {};
+    if (auto enc = QStringConverter::encodingForName(name.constData())) {
+        if (*enc == QStringConverter::Utf8) return {KindUtf8, "UTF-8"};
+        if (*enc == QStringConverter::Latin1) return {KindLatin1, "ISO-8859-1"};
+        // UTF-16/32 are not byte-oriented: no ANSI code page.
+        return {};
+    }
+    if (iconvKnows(name)) return {KindIconv, name};
+    return {};
+}
+
+QByteArray localeCodeset() {
+    // A private locale object reads LC_ALL/LC_CTYPE/LANG without touching the global locale.
+    locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t(nullptr));
+    if (!loc) return {};
+    QByteArray codeset = nl_langinfo_l(CODESET, loc);
+    freelocale(loc);
+    return codeset;
+}
+
+// Caller holds g_mutex.
+void loadLocked() {
+    Resolved r = resolve(qgetenv("KELVARO_CODEPAGE"));
+    if (r.kind == KindUnset) {
+        const QByteArray codeset = localeCodeset();
+        // The C locale reports ASCII; like Qt 6, treat it as UTF-8.
+        if (codeset != "ANSI_X3.4-1968" && codeset != "ASCII") r = resolve(codeset);
+    }
+    if (r.kind == KindUnset) r = {KindUtf8, "UTF-8"};
+    g_name = r.name;
+    g_generation.fetch_add(1, std::memory_order_acq_rel);
+    g_kind.store(r.kind, std::memory_order_release);
+}
+
+int currentKind() {
+    int kind = g_kind.load(std::memory_order_acquire);
+    if (kind != KindUnset) return kind;
+    std::lock_guard lock(g_mutex);
+    if (g_kind.load(std::memory_order_acquire) == KindUnset) loadLocked();
+    return g_kind.load(std::memory_order_acquire);
+}
+
+// iconv descriptors are not safe to share between threads.
+struct IconvPair {
+    unsigned generation = 0;
+    iconv_t dec = kNoIconv;
+    iconv_t enc = kNoIconv;
+
+    IconvPair() = default;
+    IconvPair(const IconvPair&) = delete;
+    IconvPair& operator=(const IconvPair&) = delete;
+    ~IconvPair() { close(); }
+
+    void close() {
+        if (dec != kNoIconv) iconv_close(dec);
+        if (enc != kNoIconv) iconv_close(enc);
+        dec = enc = kNoIconv;
+    }
+};
+
+IconvPair& threadIconv() {
+    thread_local IconvPair pair;
+    if (pair.generation != g_generation.load(std::memory_order_acquire)) {
+        std::lock_guard lock(g_mutex);
+        if (g_kind.load(std::memory_order_acquire) == KindUnset) loadLocked();
+        pair.close();
+        pair.generation = g_generation.load(std::memory_order_acquire);
+        if (g_kind.load(std::memory_order_acquire) == KindIconv) {
+            pair.dec = iconv_open(kUtf16Name, g_name.constData());
+            pair.enc = iconv_open(g_name.constData(), kUtf16Name);
+        }
+    }
+    return pair;
+}
+
+QString iconvDecode(iconv_t cd, const char* data, qsizetype len) {
+    QString out(len + 8, Qt::Uninitialized);
+    qsizetype usedBytes = 0;
+    char* in = const_cast<char*>(data);
+    size_t inLeft = size_t(len);
+    char* o = reinterpret_cast<char*>(out.data());
+    size_t oLeft = size_t(out.size()) * 2;
+    auto grow = [&] {
+        usedBytes = o - reinterpret_cast<char*>(out.data());
+        out.resize(out.size() * 2 + 8);
+        o = reinterpret_cast<char*>(out.data()) + usedBytes;
+        oLeft = size_t(out.size()) * 2 - size_t(usedBytes);
+    };
+    auto putReplacement = [&] {
+        if (oLeft < 2) grow();
+        const char16_t r = 0xFFFD;
+        memcpy(o, &r, 2);
+        o += 2;
+        oLeft -= 2;
+    };
+
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &o, &oLeft) != size_t(-1)) break;
+        if (errno == E2BIG) {
+            grow();
+        } else if (errno == EILSEQ) {
+            putReplacement();
+            ++in;
+            --inLeft;
+        } else {
+            // Incomplete character at the end of this chunk.
+            putReplacement();
+            break;
+        }
+    }
+    while (iconv(cd, nullptr, nullptr, &o, &oLeft) == size_t(-1) && errno == E2BIG)
+        grow();
+    usedBytes = o - reinterpret_cast<char*>(out.data());
+    out.resize(usedBytes / 2);
+    return out;
+}
+
+QByteArray iconvEncode(iconv_t cd, const QString& text) {
+    QByteArray out(text.size() * 2 + 16, Qt::Uninitialized);
+    char* in = reinterpret_cast<char*>(const_cast<QChar*>(text.constData()));
+    size_t inLeft = size_t(text.size()) * 2;
+    char* o = out.data();
+    size_t oLeft = size_t(out.size());
+    auto grow = [&] {
+        const qsizetype used = o - out.data();
+        out.resize(out.size() * 2 + 16);
+        o = out.data() + used;
+        oLeft = size_t(out.size() - used);
+    };
+    // The '?' goes through the converter so a stateful code page gets its shift sequences.
+    auto putQuestionMark = [&] {
+        char16_t q = u'?';
+        for (;;) {
+            char* qin = reinterpret_cast<char*>(&q);
+            size_t qLeft = 2;
+            if (iconv(cd, &qin, &qLeft, &o, &oLeft) != size_t(-1)) return;
+            if (errno != E2BIG) break;
+            grow();
+        }
+        if (oLeft < 1) grow();
+        *o++ = '?';
+        --oLeft;
+    };
+
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    while (inLeft > 0) {
+        if (iconv(cd, &in, &inLeft, &o, &oLeft) != size_t(-1)) break;
+        if (errno == E2BIG) {
+            grow();
+        } else if (errno == EILSEQ) {
+            putQuestionMark();
+            const auto* unit = reinterpret_cast<const char16_t*>(in);
+            size_t skip = 2;
+            if (QChar::isHighSurrogate(unit[0]) && inLeft >= 4 && QChar::isLowSurrogate(unit[1]))
+                skip = 4;
+            in += skip;
+            inLeft -= skip;
+        } else {
+            // A lone high surrogate at the end.
+            putQuestionMark();
+            break;
+        }
+    }
+    while (iconv(cd, nullptr, nullptr, &o, &oLeft) == size_t(-1) && errno == E2BIG)
+        grow();
+    out.resize(o - out.data());
+    return out;
+}
+
+} // namespace
+
+QString KvAnsiDecode(const char* data, qsizetype len) {
+    if (!data || len <= 0) return QString();
+    switch (currentKind()) {
+    case KindUtf8:
+        return QString::fromUtf8(data, len);
+    case KindLatin1:
+        return QString::fromLatin1(data, len);
+    default:
+        break;
+    }
+    IconvPair& pair = threadIconv();
+    if (pair.dec == kNoIconv) return QString::fromUtf8(data, len);
+    return iconvDecode(pair.dec, data, len);
+}
+
+QString KvAnsiDecode(const QByteArray& data) {
+    return KvAnsiDecode(data.constData(), data.size());
+}
+
+QByteArray KvAnsiEncode(const QString& text) {
+    if (text.isEmpty()) return QByteArray();
+    switch (currentKind()) {
+    case KindUtf8:
+        return text.toUtf8();
+    case KindLatin1:
+        return text.toLatin1();
+    default:
+        break;
+    }
+    IconvPair& pair = threadIconv();
+    if (pair.enc == kNoIconv) return text.toUtf8();
+    return iconvEncode(pair.enc, text);
+}
+
+QString KvCodePageName() {
+    currentKind();
+    std::lock_guard lock(g_mutex);
+    return QString::fromLatin1(g_name);
+}
+
+void KvCodePageReset() {
+    std::lock_guard lock(g_mutex);
+    g_kind.store(KindUnset, std::memory_order_release);
+}
+
+QString KvBytesToLatin1Text(const char* data, qsizetype len) {
+    if (!data || len <= 0) return QString();
+    return QString::fromLatin1(data, len);
+}
+
+QByteArray KvTextToLowBytes(const QString& text) {
+    QByteArray out(text.size(), Qt::Uninitialized);
+    const QChar* src = text.constData();
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out[i] = char(src[i].unicode() & 0xFF);
+    return out;
+}

@@ -1,0 +1,453 @@
+#include "platform/KvLineStore.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+// A group closes once it holds about this many bytes or segments; editing a
+// line then moves at most one group's bytes.
+constexpr size_t kGroupBytes = 32 * 1024;
+constexpr size_t kGroupSegs = 512;
+
+void Encode(char* dst, QStringView t, bool wide) {
+    if (wide) {
+        std::memcpy(dst, t.data(), size_t(t.size()) * 2);
+        return;
+    }
+    const QChar* s = t.data();
+    for (qsizetype k = 0; k < t.size(); ++k)
+        dst[k] = char(s[k].unicode());
+}
+} // namespace
+
+TKvLineStore::TKvLineStore() { Clear(); }
+
+bool TKvLineStore::FitsLatin1(QStringView t) {
+    const QChar* s = t.data();
+    for (qsizetype k = 0; k < t.size(); ++k)
+        if (s[k].unicode() > 0xFF)
+            return false;
+    return true;
+}
+
+void TKvLineStore::SplitCrLf(QStringView t, std::vector<QStringView>& out) {
+    out.clear();
+    qsizetype from = 0;
+    for (;;) {
+        qsizetype at = t.indexOf(u"\r\n", from);
+        if (at < 0)
+            break;
+        out.push_back(t.mid(from, at - from));
+        from = at + 2;
+    }
+    out.push_back(t.mid(from));
+}
+
+void TKvLineStore::Clear() {
+    FGroups.clear();
+    FGroups.push_back(std::make_unique<Group>());
+    FGroups.back()->Ends.push_back(0);
+    FSegments = 1;
+    FMaxLineLength = 0;
+}
+
+qsizetype TKvLineStore::GroupOf(qsizetype seg) const {
+    if (seg >= FGroups.back()->FirstSeg)
+        return qsizetype(FGroups.size()) - 1;
+    auto it = std::upper_bound(FGroups.begin(), FGroups.end(), seg,
+                               [](qsizetype s, const std::unique_ptr<Group>& g) {
+                                   return s < g->FirstSeg;
+                               });
+    return qsizetype(it - FGroups.begin()) - 1;
+}
+
+uint32_t TKvLineStore::SegStart(const Group& g, qsizetype local) const {
+    return local == 0 ? 0 : g.Ends[size_t(local - 1)];
+}
+
+bool TKvLineStore::IsEmpty() const {
+    return FSegments == 1 && FGroups.front()->Ends.front() == 0;
+}
+
+bool TKvLineStore::EndsWithLineBreak() const {
+    if (FSegments < 2)
+        return false;
+    const Group& g = *FGroups.back();
+    return SegStart(g, qsizetype(g.Ends.size()) - 1) == g.Ends.back();
+}
+
+qsizetype TKvLineStore::Count() const {
+    const Group& g = *FGroups.back();
+    bool lastEmpty = SegStart(g, qsizetype(g.Ends.size()) - 1) == g.Ends.back();
+    return FSegments - (lastEmpty ? 1 : 0);
+}
+
+QString TKvLineStore::SegText(qsizetype seg) const {
+    const Group& g = *FGroups[size_t(GroupOf(seg))];
+    qsizetype local = seg - g.FirstSeg;
+    uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
+    if (!g.Wide)
+        return QString::fromLatin1(g.Data.data() + a, qsizetype(b - a));
+    QString out(qsizetype(b - a), Qt::Uninitialized);
+    std::memcpy(out.data(), g.Data.data() + size_t(a) * 2, size_t(b - a) * 2);
+    return out;
+}
+
+QString TKvLineStore::Line(qsizetype i) const {
+    if (i < 0 || i >= FSegments)
+        return QString();
+    return SegText(i);
+}
+
+qsizetype TKvLineStore::LineLength(qsizetype i) const {
+    if (i < 0 || i >= FSegments)
+        return 0;
+    const Group& g = *FGroups[size_t(GroupOf(i))];
+    qsizetype local = i - g.FirstSeg;
+    return qsizetype(g.Ends[size_t(local)] - SegStart(g, local));
+}
+
+void TKvLineStore::Widen(Group& g) {
+    if (g.Wide)
+        return;
+    std::string wide(g.Data.size() * 2, '\0');
+    for (size_t k = 0; k < g.Data.size(); ++k) {
+        char16_t c = char16_t(uint8_t(g.Data[k]));
+        std::memcpy(&wide[k * 2], &c, 2);
+    }
+    g.Data.swap(wide);
+    g.Wide = true;
+}
+
+void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t) {
+    if (!g.Wide && !FitsLatin1(t))
+        Widen(g);
+    const size_t unit = g.Wide ? 2 : 1;
+    uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
+    int64_t delta = int64_t(t.size()) - int64_t(b - a);
+    g.Data.replace(size_t(a) * unit, size_t(b - a) * unit, size_t(t.size()) * unit, '\0');
+    Encode(g.Data.data() + size_t(a) * unit, t, g.Wide);
+    if (delta != 0)
+        for (size_t k = size_t(local); k < g.Ends.size(); ++k)
+            g.Ends[k] = uint32_t(int64_t(g.Ends[k]) + delta);
+    NoteLength(t.size());
+}
+
+void TKvLineStore::AppendSegToGroup(Group& g, QStringView t) {
+    if (!g.Wide && !FitsLatin1(t))
+        Widen(g);
+    const size_t unit = g.Wide ? 2 : 1;
+    size_t at = g.Data.size();
+    g.Data.resize(at + size_t(t.size()) * unit);
+    Encode(g.Data.data() + at, t, g.Wide);
+    g.Ends.push_back(uint32_t(g.Data.size() / unit));
+    NoteLength(t.size());
+}
+
+TKvLineStore::Group& TKvLineStore::NewGroupAtEnd() {
+    Group& prev = *FGroups.back();
+    prev.Data.shrink_to_fit();
+    prev.Ends.shrink_to_fit();
+    auto g = std::make_unique<Group>();
+    g->FirstSeg = prev.FirstSeg + qsizetype(prev.Ends.size());
+    g->Data.reserve(kGroupBytes);
+    FGroups.push_back(std::move(g));
+    return *FGroups.back();
+}
+
+void TKvLineStore::RenumberFrom(size_t gi) {
+    for (size_t k = gi; k < FGroups.size(); ++k)
+        FGroups[k]->FirstSeg =
+            k == 0 ? 0 : FGroups[k - 1]->FirstSeg + qsizetype(FGroups[k - 1]->Ends.size());
+}
+
+void TKvLineStore::InsertSegsAfter(qsizetype seg, const std::vector<QStringView>& pieces) {
+    if (pieces.empty())
+        return;
+    size_t gi = size_t(GroupOf(seg));
+    Group* g = FGroups[gi].get();
+    qsizetype local = seg - g->FirstSeg;
+    if (gi + 1 == FGroups.size() && local + 1 == qsizetype(g->Ends.size())) {
+        // At the end of the text: new segments fill groups in order.
+        for (QStringView p : pieces) {
+            size_t bytes = size_t(p.size()) * (g->Wide ? 2 : 1);
+            if (g->Data.size() + bytes > kGroupBytes || g->Ends.size() >= kGroupSegs)
+                g = &NewGroupAtEnd();
+            AppendSegToGroup(*g, p);
+            ++FSegments;
+        }
+        return;
+    }
+    // Inside the text: the new segments join the group of `seg`.
+    bool wide = g->Wide;
+    for (QStringView p : pieces)
+        wide = wide || !FitsLatin1(p);
+    if (wide)
+        Widen(*g);
+    const size_t unit = g->Wide ? 2 : 1;
+    uint32_t at = g->Ends[size_t(local)];
+    size_t total = 0;
+    for (QStringView p : pieces)
+        total += size_t(p.size());
+    g->Data.insert(size_t(at) * unit, total * unit, '\0');
+    std::vector<uint32_t> ends;
+    ends.reserve(pieces.size());
+    uint32_t pos = at;
+    for (QStringView p : pieces) {
+        Encode(g->Data.data() + size_t(pos) * unit, p, g->Wide);
+        pos += uint32_t(p.size());
+        ends.push_back(pos);
+        NoteLength(p.size());
+    }
+    for (size_t k = size_t(local) + 1; k < g->Ends.size(); ++k)
+        g->Ends[k] += uint32_t(total);
+    g->Ends.insert(g->Ends.begin() + local + 1, ends.begin(), ends.end());
+    FSegments += qsizetype(pieces.size());
+    RenumberFrom(gi + 1);
+}
+
+void TKvLineStore::ReplaceSeg(qsizetype seg, QStringView t) {
+    std::vector<QStringView> pieces;
+    SplitCrLf(t, pieces);
+    Group& g = *FGroups[size_t(GroupOf(seg))];
+    ReplaceInGroup(g, seg - g.FirstSeg, pieces.front());
+    if (pieces.size() > 1)
+        InsertSegsAfter(seg, std::vector<QStringView>(pieces.begin() + 1, pieces.end()));
+}
+
+void TKvLineStore::PutLine(qsizetype i, QStringView t) {
+    if (i < 0 && IsEmpty())
+        i = 0;
+    if (i < 0 || i >= FSegments)
+        return;
+    ReplaceSeg(i, t);
+}
+
+void TKvLineStore::AppendToLine(qsizetype i, QStringView t) {
+    if (i < 0 && IsEmpty())
+        i = 0;
+    if (i < 0 || i >= FSegments)
+        return;
+    if (i != FSegments - 1) {
+        QString whole = SegText(i);
+        whole += t;
+        ReplaceSeg(i, whole);
+        return;
+    }
+    std::vector<QStringView> pieces;
+    SplitCrLf(t, pieces);
+    Group& g = *FGroups.back();
+    QStringView first = pieces.front();
+    if (!first.isEmpty()) {
+        if (!g.Wide && !FitsLatin1(first))
+            Widen(g);
+        const size_t unit = g.Wide ? 2 : 1;
+        size_t at = g.Data.size();
+        g.Data.resize(at + size_t(first.size()) * unit);
+        Encode(g.Data.data() + at, first, g.Wide);
+        g.Ends.back() = uint32_t(g.Data.size() / unit);
+        NoteLength(qsizetype(g.Ends.back() - SegStart(g, qsizetype(g.Ends.size()) - 1)));
+    }
+    if (pieces.size() > 1)
+        InsertSegsAfter(i, std::vector<QStringView>(pieces.begin() + 1, pieces.end()));
+}
+
+void TKvLineStore::Add(QStringView t) {
+    std::vector<QStringView> pieces;
+    SplitCrLf(t, pieces);
+    qsizetype last = FSegments - 1;
+    if (IsEmpty() || EndsWithLineBreak()) {
+        Group& g = *FGroups.back();
+        ReplaceInGroup(g, last - g.FirstSeg, pieces.front());
+        pieces.erase(pieces.begin());
+        pieces.push_back(QStringView());
+        InsertSegsAfter(last, pieces);
+    } else {
+        InsertSegsAfter(last, pieces);
+    }
+}
+
+void TKvLineStore::EraseSeg(qsizetype seg) {
+    if (FSegments == 1) {
+        Group& g = *FGroups.front();
+        g.Data.clear();
+        g.Ends.assign(1, 0);
+        return;
+    }
+    size_t gi = size_t(GroupOf(seg));
+    Group& g = *FGroups[gi];
+    qsizetype local = seg - g.FirstSeg;
+    const size_t unit = g.Wide ? 2 : 1;
+    uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
+    g.Data.erase(size_t(a) * unit, size_t(b - a) * unit);
+    for (size_t k = size_t(local) + 1; k < g.Ends.size(); ++k)
+        g.Ends[k] -= (b - a);
+    g.Ends.erase(g.Ends.begin() + local);
+    --FSegments;
+    if (g.Ends.empty()) {
+        FGroups.erase(FGroups.begin() + qsizetype(gi));
+        RenumberFrom(gi);
+    } else {
+        RenumberFrom(gi + 1);
+    }
+}
+
+void TKvLineStore::DeleteLine(qsizetype i) {
+    if (i < 0 || i >= FSegments)
+        return;
+    EraseSeg(i);
+}
+
+QString TKvLineStore::Text() const {
+    QString out;
+    out.reserve(TextLength());
+    for (qsizetype s = 0; s < FSegments; ++s) {
+        if (s)
+            out += u"\r\n";
+        out += SegText(s);
+    }
+    return out;
+}
+
+void TKvLineStore::SetText(QStringView t) {
+    Clear();
+    PutLine(0, t);
+}
+
+void TKvLineStore::Trim() {
+    // Trailing: whole blank segments go with the CR LF before them.
+    for (;;) {
+        Group& g = *FGroups.back();
+        qsizetype local = qsizetype(g.Ends.size()) - 1;
+        uint32_t a = SegStart(g, local), b = g.Ends.back();
+        uint32_t e = b;
+        if (g.Wide) {
+            while (e > a) {
+                char16_t c;
+                std::memcpy(&c, g.Data.data() + size_t(e - 1) * 2, 2);
+                if (c > u' ')
+                    break;
+                --e;
+            }
+        } else {
+            while (e > a && uint8_t(g.Data[e - 1]) <= uint8_t(' '))
+                --e;
+        }
+        if (e == a && FSegments > 1) {
+            EraseSeg(FSegments - 1);
+            continue;
+        }
+        if (e != b) {
+            g.Data.resize(size_t(e) * (g.Wide ? 2 : 1));
+            g.Ends.back() = e;
+        }
+        break;
+    }
+    // Leading, likewise with the CR LF after them.
+    for (;;) {
+        Group& g = *FGroups.front();
+        uint32_t b = g.Ends.front();
+        uint32_t e = 0;
+        if (g.Wide) {
+            while (e < b) {
+                char16_t c;
+                std::memcpy(&c, g.Data.data() + size_t(e) * 2, 2);
+                if (c > u' ')
+                    break;
+                ++e;
+            }
+        } else {
+            while (e < b && uint8_t(g.Data[e]) <= uint8_t(' '))
+                ++e;
+        }
+        if (e == b && FSegments > 1) {
+            EraseSeg(0);
+            continue;
+        }
+        if (e > 0) {
+            g.Data.erase(0, size_t(e) * (g.Wide ? 2 : 1));
+            for (auto& end : g.Ends)
+                end -= e;
+        }
+        break;
+    }
+}
+
+qsizetype TKvLineStore::TextLength() const {
+    qsizetype n = 0;
+    for (const auto& g : FGroups)
+        n += g->Units();
+    return n + 2 * (FSegments - 1);
+}
+
+qsizetype TKvLineStore::ByteSize() const {
+    qsizetype n = 0;
+    for (const auto& g : FGroups)
+        n += qsizetype(g->Data.capacity() + g->Ends.capacity() * sizeof(uint32_t) + sizeof(Group));
+    return n;
+}
+
+qsizetype TKvLineStore::OffsetOf(qsizetype line, qsizetype col) const {
+    if (line < 0)
+        return 0;
+    if (line >= FSegments)
+        return TextLength();
+    size_t gi = size_t(GroupOf(line));
+    qsizetype off = 0;
+    for (size_t k = 0; k < gi; ++k)
+        off += FGroups[k]->Units() + 2 * qsizetype(FGroups[k]->Ends.size());
+    const Group& g = *FGroups[gi];
+    qsizetype local = line - g.FirstSeg;
+    qsizetype len = qsizetype(g.Ends[size_t(local)] - SegStart(g, local));
+    return off + qsizetype(SegStart(g, local)) + 2 * local + std::clamp<qsizetype>(col, 0, len);
+}
+
+void TKvLineStore::PositionOf(qsizetype offset, qsizetype& line, qsizetype& col) const {
+    offset = std::max<qsizetype>(offset, 0);
+    for (size_t k = 0; k < FGroups.size(); ++k) {
+        const Group& g = *FGroups[k];
+        qsizetype span = g.Units() + 2 * qsizetype(g.Ends.size());
+        if (offset < span || k + 1 == FGroups.size()) {
+            // Segment j starts at Ends[j-1] + 2j within the group.
+            qsizetype lo = 0, hi = qsizetype(g.Ends.size()) - 1;
+            while (lo < hi) {
+                qsizetype mid = (lo + hi + 1) / 2;
+                if (qsizetype(SegStart(g, mid)) + 2 * mid <= offset)
+                    lo = mid;
+                else
+                    hi = mid - 1;
+            }
+            line = g.FirstSeg + lo;
+            qsizetype len = qsizetype(g.Ends[size_t(lo)] - SegStart(g, lo));
+            col = std::min(offset - (qsizetype(SegStart(g, lo)) + 2 * lo), len);
+            return;
+        }
+        offset -= span;
+    }
+}
+
+QString TKvLineStore::Mid(qsizetype from, qsizetype to) const {
+    QString out;
+    if (to <= from)
+        return out;
+    qsizetype line, col;
+    PositionOf(from, line, col);
+    // A start between the CR and the LF of a break skips the CR.
+    qsizetype skip = from - OffsetOf(line, col);
+    qsizetype want = to - from;
+    while (want > 0 && line < FSegments) {
+        QString s = SegText(line);
+        QStringView part = QStringView(s).mid(col, want);
+        out += part;
+        want -= part.size();
+        if (want > 0 && line + 1 < FSegments) {
+            QStringView brk = QStringView(u"\r\n").mid(skip).left(want);
+            out += brk;
+            want -= brk.size();
+        }
+        skip = 0;
+        ++line;
+        col = 0;
+    }
+    return out;
+}

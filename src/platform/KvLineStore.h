@@ -1,0 +1,90 @@
+// Text of a log view held as lines separated by CR LF, in compact groups.
+//
+// The text is a sequence of segments: the pieces between CR LF pairs. A text
+// that ends with CR LF has an empty last segment, which is not counted as a
+// line. Lines whose characters all fit in Latin-1 take one byte a character;
+// a group that receives a wider character turns to two bytes a character.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class TKvLineStore {
+public:
+    TKvLineStore();
+
+    // Number of lines: CR LF pairs plus 1, less 1 when the text is empty or
+    // ends with CR LF.
+    qsizetype Count() const;
+    // Line i without its CR LF; an index past the text reads as empty.
+    QString Line(qsizetype i) const;
+    qsizetype LineLength(qsizetype i) const;
+    // Replaces line i; CR LF pairs inside t start new lines. Putting line 0
+    // (or -1) of an empty text makes t the whole text.
+    void PutLine(qsizetype i, QStringView t);
+    // Same as PutLine(i, Line(i) + t), in time proportional to t when i is
+    // the last segment.
+    void AppendToLine(qsizetype i, QStringView t);
+    // Appends t + CR LF to an empty text or one that ends with CR LF,
+    // otherwise CR LF + t.
+    void Add(QStringView t);
+    // Removes line i with the CR LF that ends it.
+    void DeleteLine(qsizetype i);
+    QString Text() const;
+    void SetText(QStringView t);
+    void Clear();
+    // Drops leading and trailing characters at or below the blank.
+    void Trim();
+
+    bool IsEmpty() const;
+    bool EndsWithLineBreak() const;
+    qsizetype SegmentCount() const { return FSegments; }
+    // Characters of the whole text, CR LF pairs included.
+    qsizetype TextLength() const;
+    // Bytes held for the text, for memory accounting.
+    qsizetype ByteSize() const;
+    qsizetype MaxLineLength() const { return FMaxLineLength; }
+
+    // Offset of (line, column) in the whole text and back, CR LF counted as
+    // two characters.
+    qsizetype OffsetOf(qsizetype line, qsizetype col) const;
+    void PositionOf(qsizetype offset, qsizetype& line, qsizetype& col) const;
+    // Characters [from, to) of the whole text.
+    QString Mid(qsizetype from, qsizetype to) const;
+
+private:
+    struct Group {
+        std::string Data;            // Latin-1 bytes, or UTF-16 units when Wide
+        std::vector<uint32_t> Ends;  // end of each segment in units
+        bool Wide = false;
+        qsizetype FirstSeg = 0;      // index of its first segment in the text
+        qsizetype Units() const { return Wide ? qsizetype(Data.size() / 2) : qsizetype(Data.size()); }
+    };
+
+    std::vector<std::unique_ptr<Group>> FGroups;
+    qsizetype FSegments = 1;
+    qsizetype FMaxLineLength = 0;
+
+    qsizetype GroupOf(qsizetype seg) const;
+    uint32_t SegStart(const Group& g, qsizetype local) const;
+    QString SegText(qsizetype seg) const;
+    void ReplaceSeg(qsizetype seg, QStringView t);
+    void InsertSegsAfter(qsizetype seg, const std::vector<QStringView>& pieces);
+    void ReplaceInGroup(Group& g, qsizetype local, QStringView t);
+    void AppendSegToGroup(Group& g, QStringView t);
+    Group& NewGroupAtEnd();
+    void RenumberFrom(size_t gi);
+    void EraseSeg(qsizetype seg);
+    void Widen(Group& g);
+    static bool FitsLatin1(QStringView t);
+    static void SplitCrLf(QStringView t, std::vector<QStringView>& out);
+    void NoteLength(qsizetype len) {
+        if (len > FMaxLineLength)
+            FMaxLineLength = len;
+    }
+};

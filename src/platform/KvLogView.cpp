@@ -1,0 +1,696 @@
+#include "platform/KvLogView.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QPainter>
+#include <QScrollBar>
+
+#include <algorithm>
+
+namespace {
+// Lines longer than this are measured and painted as if every character had
+// the width of 'M': exact measuring would cost in proportion to the line.
+constexpr qsizetype kMeasureLimit = 2000;
+
+// Screen readers and UI automation read the log like a standard text view.
+class TKvLogViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TKvLogViewAccessible(TKvLogView* w) : QAccessibleWidget(w, QAccessible::EditableText) {}
+
+    TKvLogView* View() const { return static_cast<TKvLogView*>(widget()); }
+
+    void* interface_cast(QAccessible::InterfaceType t) override {
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.multiLine = true;
+        s.readOnly = View()->ReadOnly();
+        s.editable = !View()->ReadOnly();
+        s.selectableText = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value)
+            return View()->Text();
+        return QAccessibleWidget::text(t);
+    }
+
+    // QAccessibleTextInterface
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || !View()->HasSelection())
+            return;
+        qsizetype a, b;
+        View()->SelectionOffsets(a, b);
+        *start = int(a);
+        *end = int(b);
+    }
+    int selectionCount() const override { return View()->HasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { View()->SetSelectionOffsets(start, end); }
+    void removeSelection(int) override {
+        View()->SetCaret(View()->CaretLine(), View()->CaretCol());
+    }
+    void setSelection(int, int start, int end) override { View()->SetSelectionOffsets(start, end); }
+    int cursorPosition() const override { return int(View()->CaretOffset()); }
+    void setCursorPosition(int position) override {
+        qsizetype l, c;
+        View()->Store().PositionOf(position, l, c);
+        View()->SetCaret(l, c);
+    }
+    QString text(int startOffset, int endOffset) const override {
+        return View()->Store().Mid(startOffset, endOffset);
+    }
+    int characterCount() const override { return int(View()->Store().TextLength()); }
+    QRect characterRect(int) const override { return QRect(); }
+    int offsetAtPoint(const QPoint&) const override { return -1; }
+    void scrollToSubstring(int startIndex, int) override { setCursorPosition(startIndex); }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        *startOffset = offset;
+        *endOffset = offset;
+        return QString();
+    }
+};
+
+QAccessibleInterface* LogViewFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("TKvLogView") && object && object->isWidgetType())
+        return new TKvLogViewAccessible(static_cast<TKvLogView*>(object));
+    return nullptr;
+}
+} // namespace
+
+TKvLogView::TKvLogView(QWidget* parent) : QAbstractScrollArea(parent) {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(LogViewFactory);
+        return true;
+    }();
+    (void)factoryInstalled;
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled, false);
+    viewport()->setCursor(Qt::IBeamCursor);
+    FTextColor = palette().color(QPalette::Text);
+    FBackColor = palette().color(QPalette::Base);
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    SetLogFont(f);
+}
+
+TKvLogView::~TKvLogView() = default;
+
+void TKvLogView::SetLogFont(const QFont& f) {
+    setFont(f);
+    QFontMetrics fm(f);
+    FLineHeight = std::max(1, fm.lineSpacing());
+    FCharWidth = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
+    FMeasuredMaxWidth = 0;
+    verticalScrollBar()->setSingleStep(1);
+    horizontalScrollBar()->setSingleStep(FCharWidth);
+    UpdateScrollBars();
+    viewport()->update();
+}
+
+void TKvLogView::SetTextColor(const QColor& c) {
+    FTextColor = c;
+    viewport()->update();
+}
+
+void TKvLogView::SetBackgroundColor(const QColor& c) {
+    FBackColor = c;
+    viewport()->update();
+}
+
+void TKvLogView::SetReadOnly(bool on) {
+    FReadOnly = on;
+    if (QAccessible::isActive()) {
+        QAccessible::State s;
+        s.readOnly = true;
+        QAccessibleStateChangeEvent ev(this, s);
+        QAccessible::updateAccessibility(&ev);
+    }
+}
+
+void TKvLogView::BeginUpdate() { ++FUpdateDepth; }
+
+void TKvLogView::EndUpdate() {
+    if (FUpdateDepth > 0 && --FUpdateDepth == 0 && FDirty)
+        Refresh();
+}
+
+void TKvLogView::Changed(bool caretVisible) {
+    FDirty = true;
+    FWantCaretVisible = FWantCaretVisible || caretVisible;
+    if (FUpdateDepth == 0)
+        Refresh();
+}
+
+void TKvLogView::Refresh() {
+    FDirty = false;
+    UpdateScrollBars();
+    if (FWantCaretVisible)
+        EnsureCaretVisible();
+    FWantCaretVisible = false;
+    viewport()->update();
+    NotifyAccessibility();
+}
+
+void TKvLogView::NotifyAccessibility() {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent ev(this, QAccessible::TextUpdated);
+    QAccessible::updateAccessibility(&ev);
+}
+
+void TKvLogView::CaretBehind(qsizetype line, qsizetype lengthBefore, QStringView t) {
+    // The caret goes behind the last piece that t wrote.
+    qsizetype lastBreak = t.lastIndexOf(u"\r\n");
+    if (lastBreak < 0) {
+        FCaretLine = line;
+        FCaretCol = lengthBefore + t.size();
+    } else {
+        FCaretLine = line + t.count(u"\r\n");
+        FCaretCol = t.size() - lastBreak - 2;
+    }
+    FAnchorLine = FCaretLine;
+    FAnchorCol = FCaretCol;
+}
+
+void TKvLogView::PutLine(qsizetype i, QStringView t) {
+    if (i < 0 && FStore.IsEmpty())
+        i = 0;
+    if (i < 0 || i >= FStore.SegmentCount())
+        return;
+    FStore.PutLine(i, t);
+    CaretBehind(i, 0, t);
+    Changed(true);
+}
+
+void TKvLogView::AppendToLine(qsizetype i, QStringView t) {
+    if (i < 0 && FStore.IsEmpty())
+        i = 0;
+    if (i < 0 || i >= FStore.SegmentCount())
+        return;
+    qsizetype before = FStore.LineLength(i);
+    FStore.AppendToLine(i, t);
+    CaretBehind(i, before, t);
+    Changed(true);
+}
+
+void TKvLogView::Add(QStringView t) {
+    bool fresh = FStore.IsEmpty() || FStore.EndsWithLineBreak();
+    FStore.Add(t);
+    if (fresh) {
+        FCaretLine = FStore.SegmentCount() - 1;
+        FCaretCol = 0;
+        FAnchorLine = FCaretLine;
+        FAnchorCol = 0;
+    } else {
+        qsizetype first = FStore.SegmentCount() - 1 - t.count(u"\r\n");
+        CaretBehind(first, 0, t);
+    }
+    Changed(true);
+}
+
+void TKvLogView::DeleteLine(qsizetype i) {
+    FStore.DeleteLine(i);
+    SetCaret(FCaretLine, FCaretCol);
+    Changed(false);
+}
+
+void TKvLogView::SetText(QStringView t) {
+    FStore.SetText(t);
+    FMeasuredMaxWidth = 0;
+    FCaretLine = FCaretCol = FAnchorLine = FAnchorCol = 0;
+    Changed(false);
+}
+
+void TKvLogView::Clear() {
+    FStore.Clear();
+    FMeasuredMaxWidth = 0;
+    FCaretLine = FCaretCol = FAnchorLine = FAnchorCol = 0;
+    Changed(false);
+}
+
+void TKvLogView::Trim() {
+    FStore.Trim();
+    SetCaret(FCaretLine, FCaretCol);
+    Changed(false);
+}
+
+void TKvLogView::CaretToEnd() {
+    qsizetype last = FStore.SegmentCount() - 1;
+    SetCaret(last, FStore.LineLength(last));
+    FWantCaretVisible = true;
+    Changed(true);
+}
+
+void TKvLogView::ScrollToLastLine() {
+    if (FUpdateDepth == 0 && FDirty)
+        Refresh();
+    UpdateScrollBars();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+qsizetype TKvLogView::TopLine() const { return verticalScrollBar()->value(); }
+
+void TKvLogView::SetCaret(qsizetype line, qsizetype col) {
+    qsizetype segs = FStore.SegmentCount();
+    FCaretLine = std::clamp<qsizetype>(line, 0, segs - 1);
+    FCaretCol = std::clamp<qsizetype>(col, 0, FStore.LineLength(FCaretLine));
+    FAnchorLine = FCaretLine;
+    FAnchorCol = FCaretCol;
+    viewport()->update();
+}
+
+bool TKvLogView::HasSelection() const {
+    return FAnchorLine != FCaretLine || FAnchorCol != FCaretCol;
+}
+
+void TKvLogView::SelectionOffsets(qsizetype& from, qsizetype& to) const {
+    qsizetype a = FStore.OffsetOf(FAnchorLine, FAnchorCol);
+    qsizetype b = FStore.OffsetOf(FCaretLine, FCaretCol);
+    from = std::min(a, b);
+    to = std::max(a, b);
+}
+
+void TKvLogView::SetSelectionOffsets(qsizetype from, qsizetype to) {
+    FStore.PositionOf(from, FAnchorLine, FAnchorCol);
+    FStore.PositionOf(to, FCaretLine, FCaretCol);
+    viewport()->update();
+}
+
+qsizetype TKvLogView::CaretOffset() const { return FStore.OffsetOf(FCaretLine, FCaretCol); }
+
+QString TKvLogView::SelectedText() const {
+    qsizetype a, b;
+    SelectionOffsets(a, b);
+    return FStore.Mid(a, b);
+}
+
+void TKvLogView::SelectAll() {
+    FAnchorLine = 0;
+    FAnchorCol = 0;
+    FCaretLine = FStore.SegmentCount() - 1;
+    FCaretCol = FStore.LineLength(FCaretLine);
+    viewport()->update();
+}
+
+void TKvLogView::Copy() const {
+    if (HasSelection())
+        QApplication::clipboard()->setText(SelectedText());
+}
+
+int TKvLogView::LineWidth(const QString& s) const {
+    if (s.size() > kMeasureLimit)
+        return int(std::min<qsizetype>(s.size() * FCharWidth, INT_MAX / 2));
+    return fontMetrics().horizontalAdvance(s);
+}
+
+int TKvLogView::XOfCol(const QString& s, qsizetype col) const {
+    col = std::clamp<qsizetype>(col, 0, s.size());
+    if (s.size() > kMeasureLimit)
+        return int(std::min<qsizetype>(col * FCharWidth, INT_MAX / 2));
+    return fontMetrics().horizontalAdvance(s.left(col));
+}
+
+qsizetype TKvLogView::ColAtX(const QString& s, int x) const {
+    if (x <= 0)
+        return 0;
+    if (s.size() > kMeasureLimit)
+        return std::min<qsizetype>((x + FCharWidth / 2) / FCharWidth, s.size());
+    qsizetype lo = 0, hi = s.size();
+    while (lo < hi) {
+        qsizetype mid = (lo + hi + 1) / 2;
+        if (XOfCol(s, mid) - (XOfCol(s, mid) - XOfCol(s, mid - 1)) / 2 <= x)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    return lo;
+}
+
+void TKvLogView::PosAt(const QPoint& p, qsizetype& line, qsizetype& col) const {
+    line = TopLine() + std::max(0, p.y()) / FLineHeight;
+    line = std::clamp<qsizetype>(line, 0, FStore.SegmentCount() - 1);
+    QString s = FStore.Line(line);
+    col = ColAtX(s, p.x() + horizontalScrollBar()->value() - 2);
+}
+
+void TKvLogView::UpdateScrollBars() {
+    int visible = std::max(1, viewport()->height() / FLineHeight);
+    qsizetype segs = FStore.SegmentCount();
+    auto* vb = verticalScrollBar();
+    vb->setPageStep(visible);
+    vb->setRange(0, int(std::clamp<qsizetype>(segs - visible, 0, INT_MAX)));
+    qsizetype estimate = FStore.MaxLineLength() * FCharWidth;
+    int widest = int(std::min<qsizetype>(std::max<qsizetype>(estimate, FMeasuredMaxWidth), INT_MAX / 2));
+    auto* hb = horizontalScrollBar();
+    hb->setPageStep(std::max(1, viewport()->width()));
+    hb->setRange(0, std::max(0, widest + FCharWidth - viewport()->width()));
+}
+
+void TKvLogView::EnsureCaretVisible() {
+    int visible = std::max(1, viewport()->height() / FLineHeight);
+    auto* vb = verticalScrollBar();
+    if (FCaretLine < vb->value())
+        vb->setValue(int(FCaretLine));
+    else if (FCaretLine >= vb->value() + visible)
+        vb->setValue(int(std::min<qsizetype>(FCaretLine - visible + 1, INT_MAX)));
+    QString s = FStore.Line(FCaretLine);
+    int x = XOfCol(s, FCaretCol);
+    auto* hb = horizontalScrollBar();
+    int w = viewport()->width();
+    if (x < hb->value())
+        hb->setValue(std::max(0, x - w / 4));
+    else if (x > hb->value() + w - FCharWidth)
+        hb->setValue(x - w + 2 * FCharWidth);
+}
+
+void TKvLogView::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    UpdateScrollBars();
+}
+
+void TKvLogView::paintEvent(QPaintEvent*) {
+    QPainter p(viewport());
+    p.fillRect(viewport()->rect(), FBackColor);
+    p.setFont(font());
+    const int top = TopLine();
+    const int hx = horizontalScrollBar()->value();
+    const int rows = viewport()->height() / FLineHeight + 2;
+    const int ascent = fontMetrics().ascent();
+    qsizetype selFrom = 0, selTo = 0;
+    bool sel = HasSelection();
+    if (sel)
+        SelectionOffsets(selFrom, selTo);
+    const QColor selBack = palette().color(QPalette::Highlight);
+    const QColor selText = palette().color(QPalette::HighlightedText);
+    const qsizetype segs = FStore.SegmentCount();
+    for (int r = 0; r < rows && top + r < segs; ++r) {
+        qsizetype line = top + r;
+        QString s = FStore.Line(line);
+        int y = r * FLineHeight;
+        int width = LineWidth(s);
+        if (width > FMeasuredMaxWidth && s.size() <= kMeasureLimit) {
+            FMeasuredMaxWidth = width;
+            QMetaObject::invokeMethod(this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
+        }
+        // Only the visible slice of a very long line is drawn.
+        qsizetype from = 0;
+        QString shown = s;
+        if (s.size() > kMeasureLimit) {
+            from = std::max<qsizetype>(0, hx / FCharWidth - 4);
+            shown = s.mid(from, viewport()->width() / FCharWidth + 8);
+        }
+        int x0 = 2 - hx + int(from * FCharWidth);
+        if (sel) {
+            qsizetype lineStart = FStore.OffsetOf(line, 0);
+            qsizetype a = std::max(selFrom, lineStart) - lineStart;
+            qsizetype b = std::min(selTo, lineStart + s.size() + 2) - lineStart;
+            if (a < b) {
+                int xa = 2 - hx + XOfCol(s, a);
+                int xb = 2 - hx + (b > s.size() ? width + FCharWidth : XOfCol(s, b));
+                p.fillRect(QRect(xa, y, xb - xa, FLineHeight), selBack);
+            }
+        }
+        p.setPen(sel ? selText : FTextColor);
+        if (!sel) {
+            p.drawText(x0, y + ascent, shown);
+        } else {
+            // Draw the selected part in the highlight colour, the rest plainly.
+            qsizetype lineStart = FStore.OffsetOf(line, 0);
+            qsizetype a = std::clamp<qsizetype>(selFrom - lineStart, 0, s.size());
+            qsizetype b = std::clamp<qsizetype>(selTo - lineStart, 0, s.size());
+            p.setPen(FTextColor);
+            p.drawText(x0, y + ascent, shown);
+            if (a < b) {
+                p.save();
+                int xa = 2 - hx + XOfCol(s, a), xb = 2 - hx + XOfCol(s, b);
+                p.setClipRect(QRect(xa, y, xb - xa, FLineHeight));
+                p.setPen(selText);
+                p.drawText(x0, y + ascent, shown);
+                p.restore();
+            }
+        }
+    }
+    if (hasFocus() && FCaretLine >= top && FCaretLine < top + rows) {
+        QString s = FStore.Line(FCaretLine);
+        int x = 2 - hx + XOfCol(s, FCaretCol);
+        int y = int(FCaretLine - top) * FLineHeight;
+        p.fillRect(QRect(x, y, 2, FLineHeight), FTextColor);
+    }
+}
+
+void TKvLogView::InsertAtCaret(QStringView t) {
+    QString line = FStore.Line(FCaretLine);
+    qsizetype col = std::clamp<qsizetype>(FCaretCol, 0, line.size());
+    QString joined = line.left(col);
+    joined += t;
+    joined += QStringView(line).mid(col);
+    FStore.PutLine(FCaretLine, joined);
+    CaretBehind(FCaretLine, col, t);
+    Changed(true);
+}
+
+void TKvLogView::Backspace() {
+    if (HasSelection()) {
+        qsizetype a, b;
+        SelectionOffsets(a, b);
+        qsizetype la, ca, lb, cb;
+        FStore.PositionOf(a, la, ca);
+        FStore.PositionOf(b, lb, cb);
+        QString head = FStore.Line(la).left(ca);
+        QString tail = FStore.Line(lb).mid(cb);
+        for (qsizetype k = lb; k > la; --k)
+            FStore.DeleteLine(k);
+        FStore.PutLine(la, head + tail);
+        SetCaret(la, ca);
+        Changed(true);
+        return;
+    }
+    if (FCaretCol > 0) {
+        QString line = FStore.Line(FCaretLine);
+        FStore.PutLine(FCaretLine, line.left(FCaretCol - 1) + line.mid(FCaretCol));
+        SetCaret(FCaretLine, FCaretCol - 1);
+    } else if (FCaretLine > 0) {
+        QString prev = FStore.Line(FCaretLine - 1);
+        QString cur = FStore.Line(FCaretLine);
+        FStore.DeleteLine(FCaretLine);
+        FStore.PutLine(FCaretLine - 1, prev + cur);
+        SetCaret(FCaretLine - 1, prev.size());
+    }
+    Changed(true);
+}
+
+void TKvLogView::keyPressEvent(QKeyEvent* e) {
+    int key = e->key();
+    if (OnKeyDown) {
+        OnKeyDown(key, e->modifiers());
+        if (key == 0) {
+            e->accept();
+            return;
+        }
+    }
+    const bool shift = e->modifiers() & Qt::ShiftModifier;
+    const bool ctrl = e->modifiers() & Qt::ControlModifier;
+    qsizetype line = FCaretLine, col = FCaretCol;
+    bool moved = true;
+    int page = std::max(1, viewport()->height() / FLineHeight);
+    switch (key) {
+    case Qt::Key_Left:
+        if (col > 0)
+            --col;
+        else if (line > 0)
+            col = FStore.LineLength(--line);
+        break;
+    case Qt::Key_Right:
+        if (col < FStore.LineLength(line))
+            ++col;
+        else if (line + 1 < FStore.SegmentCount())
+            ++line, col = 0;
+        break;
+    case Qt::Key_Up:
+        line = std::max<qsizetype>(0, line - 1);
+        break;
+    case Qt::Key_Down:
+        line = std::min(FStore.SegmentCount() - 1, line + 1);
+        break;
+    case Qt::Key_PageUp:
+        line = std::max<qsizetype>(0, line - page);
+        break;
+    case Qt::Key_PageDown:
+        line = std::min(FStore.SegmentCount() - 1, line + page);
+        break;
+    case Qt::Key_Home:
+        if (ctrl)
+            line = 0;
+        col = 0;
+        break;
+    case Qt::Key_End:
+        if (ctrl)
+            line = FStore.SegmentCount() - 1;
+        col = FStore.LineLength(line);
+        break;
+    default:
+        moved = false;
+    }
+    if (moved) {
+        qsizetype al = FAnchorLine, ac = FAnchorCol;
+        SetCaret(line, col);
+        if (shift) {
+            FAnchorLine = al;
+            FAnchorCol = ac;
+        }
+        EnsureCaretVisible();
+        e->accept();
+        return;
+    }
+    if (key == Qt::Key_Delete && !FReadOnly) {
+        if (!HasSelection()) {
+            qsizetype l = FCaretLine, c = FCaretCol;
+            if (c < FStore.LineLength(l))
+                SetCaret(l, c + 1);
+            else if (l + 1 < FStore.SegmentCount())
+                SetCaret(l + 1, 0);
+            else
+                return;
+        }
+        Backspace();
+        return;
+    }
+    QString text = e->text();
+    if (text.isEmpty()) {
+        QAbstractScrollArea::keyPressEvent(e);
+        return;
+    }
+    QChar ch = text.at(0);
+    if (OnKeyPress) {
+        OnKeyPress(ch);
+        if (ch.isNull()) {
+            e->accept();
+            return;
+        }
+    }
+    switch (ch.unicode()) {
+    case 0x03:
+        Copy();
+        break;
+    case 0x01:
+        SelectAll();
+        break;
+    case 0x16:
+        if (!FReadOnly)
+            InsertAtCaret(QApplication::clipboard()->text().replace(QLatin1String("\n"), QLatin1String("\r\n")).replace(QLatin1String("\r\r\n"), QLatin1String("\r\n")));
+        break;
+    case 0x18:
+        if (!FReadOnly && HasSelection()) {
+            Copy();
+            Backspace();
+        }
+        break;
+    case 0x08:
+        if (!FReadOnly)
+            Backspace();
+        break;
+    case 0x0D:
+        if (!FReadOnly)
+            InsertAtCaret(u"\r\n");
+        break;
+    default:
+        if (!FReadOnly && (ch.unicode() >= 0x20 || ch.unicode() == 0x09)) {
+            if (HasSelection())
+                Backspace();
+            InsertAtCaret(text);
+        }
+    }
+    e->accept();
+}
+
+void TKvLogView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton)
+        return;
+    setFocus(Qt::MouseFocusReason);
+    qsizetype l, c;
+    PosAt(e->position().toPoint(), l, c);
+    qsizetype al = FAnchorLine, ac = FAnchorCol;
+    SetCaret(l, c);
+    if (e->modifiers() & Qt::ShiftModifier) {
+        FAnchorLine = al;
+        FAnchorCol = ac;
+    }
+    FSelecting = true;
+}
+
+void TKvLogView::mouseMoveEvent(QMouseEvent* e) {
+    if (!FSelecting)
+        return;
+    qsizetype l, c;
+    PosAt(e->position().toPoint(), l, c);
+    FCaretLine = l;
+    FCaretCol = c;
+    EnsureCaretVisible();
+    viewport()->update();
+}
+
+void TKvLogView::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() == Qt::LeftButton)
+        FSelecting = false;
+}
+
+void TKvLogView::mouseDoubleClickEvent(QMouseEvent* e) {
+    qsizetype l, c;
+    PosAt(e->position().toPoint(), l, c);
+    QString s = FStore.Line(l);
+    qsizetype a = c, b = c;
+    while (a > 0 && !s.at(a - 1).isSpace())
+        --a;
+    while (b < s.size() && !s.at(b).isSpace())
+        ++b;
+    FAnchorLine = l;
+    FAnchorCol = a;
+    FCaretLine = l;
+    FCaretCol = b;
+    viewport()->update();
+}
+
+void TKvLogView::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(tr("Copy"));
+    copy->setEnabled(HasSelection());
+    QAction* all = menu.addAction(tr("Select All"));
+    QAction* chosen = menu.exec(e->globalPos());
+    if (chosen == copy)
+        Copy();
+    else if (chosen == all)
+        SelectAll();
+}
+
+void TKvLogView::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    viewport()->update();
+}
+
+void TKvLogView::focusOutEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    viewport()->update();
+}
+
+bool TKvLogView::event(QEvent* e) {
+    // Tab belongs to the view (the terminal sends it), not to focus changes.
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(e);
+}

@@ -1,0 +1,106 @@
+// The log view: a read-only or writable text view over a TKvLineStore that
+// paints only the visible lines, never wraps, and scrolls both ways.
+#pragma once
+
+#include "platform/KvLineStore.h"
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QFont>
+
+#include <functional>
+
+class TKvLogView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    explicit TKvLogView(QWidget* parent = nullptr);
+    ~TKvLogView() override;
+
+    // Line model.
+    qsizetype Count() const { return FStore.Count(); }
+    QString Line(qsizetype i) const { return FStore.Line(i); }
+    void PutLine(qsizetype i, QStringView t);
+    void AppendToLine(qsizetype i, QStringView t);
+    void Add(QStringView t);
+    void DeleteLine(qsizetype i);
+    QString Text() const { return FStore.Text(); }
+    void SetText(QStringView t);
+    void Clear();
+    void Trim();
+    void BeginUpdate();
+    void EndUpdate();
+    // Moves the caret behind the last character.
+    void CaretToEnd();
+    void ScrollToLastLine();
+    const TKvLineStore& Store() const { return FStore; }
+
+    bool ReadOnly() const { return FReadOnly; }
+    void SetReadOnly(bool on);
+    void SetTextColor(const QColor& c);
+    QColor TextColor() const { return FTextColor; }
+    void SetBackgroundColor(const QColor& c);
+    QColor BackgroundColor() const { return FBackColor; }
+    void SetLogFont(const QFont& f);
+
+    // Caret and selection as (line, column).
+    qsizetype CaretLine() const { return FCaretLine; }
+    qsizetype CaretCol() const { return FCaretCol; }
+    void SetCaret(qsizetype line, qsizetype col);
+    bool HasSelection() const;
+    QString SelectedText() const;
+    void SelectAll();
+    void Copy() const;
+    // Caret and selection as offsets into the whole text, for assistive tools.
+    qsizetype CaretOffset() const;
+    void SelectionOffsets(qsizetype& from, qsizetype& to) const;
+    void SetSelectionOffsets(qsizetype from, qsizetype to);
+
+    // Keyboard hooks in the order a key arrives: key down may clear the key
+    // (set it to 0) to swallow it; a typed character may be cleared likewise.
+    std::function<void(int& key, Qt::KeyboardModifiers mods)> OnKeyDown;
+    std::function<void(QChar& ch)> OnKeyPress;
+
+    // The first visible line, for tests and the terminal.
+    qsizetype TopLine() const;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    TKvLineStore FStore;
+    int FUpdateDepth = 0;
+    bool FDirty = false;
+    bool FWantCaretVisible = false;
+    bool FReadOnly = true;
+    QColor FTextColor;
+    QColor FBackColor;
+    qsizetype FCaretLine = 0, FCaretCol = 0;
+    qsizetype FAnchorLine = 0, FAnchorCol = 0;
+    bool FSelecting = false;
+    int FLineHeight = 16;
+    int FCharWidth = 8;
+    int FMeasuredMaxWidth = 0;
+
+    void Changed(bool caretVisible);
+    void Refresh();
+    void UpdateScrollBars();
+    void EnsureCaretVisible();
+    void CaretBehind(qsizetype line, qsizetype lengthBefore, QStringView t);
+    int LineWidth(const QString& s) const;
+    int XOfCol(const QString& s, qsizetype col) const;
+    qsizetype ColAtX(const QString& s, int x) const;
+    void PosAt(const QPoint& p, qsizetype& line, qsizetype& col) const;
+    void InsertAtCaret(QStringView t);
+    void Backspace();
+    void NotifyAccessibility();
+};

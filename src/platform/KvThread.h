@@ -1,0 +1,41 @@
+// A worker thread that sleeps until woken and never loses a wake-up: a wake
+// that arrives while the thread is still running makes its next sleep return
+// at once.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+class TKvThread {
+public:
+    TKvThread() = default;
+    virtual ~TKvThread();
+    TKvThread(const TKvThread&) = delete;
+    TKvThread& operator=(const TKvThread&) = delete;
+
+    void Start();
+    // Asks the body to end and wakes it; the body ends after its current pass.
+    virtual void Terminate();
+    void WaitFor();
+    bool Terminated() const { return FTerminated.load(std::memory_order_acquire); }
+    void Wake();
+
+    // The mark that the thread has gone to sleep. Written and read under the
+    // lock of the stores the thread consumes, so a producer that sees it set
+    // knows nothing staged will be picked up without a wake.
+    std::atomic<bool> FSleeping{true};
+
+protected:
+    virtual void Execute() = 0;
+    // Waits for a wake or termination; returns false when terminated.
+    bool SleepUntilWoken();
+
+private:
+    std::thread FThread;
+    std::mutex FWakeMutex;
+    std::condition_variable FWakeCond;
+    bool FWakeRequested = false;
+    std::atomic<bool> FTerminated{false};
+};

@@ -1,0 +1,340 @@
+#include "platform/TComPort.h"
+
+#include "platform/KvCodePage.h"
+#include "platform/KvIni.h"
+
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QSerialPort>
+
+#include <array>
+
+namespace {
+constexpr std::array<int, 16> kBauds = {0,     110,   300,   600,   1200,   2400,   4800,   9600,
+                                        14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
+const char* const kBaudTexts[16] = {"Custom", "110",   "300",   "600",   "1200",  "2400",
+                                    "4800",   "9600",  "14400", "19200", "38400", "56000",
+                                    "57600",  "115200", "128000", "256000"};
+const char* const kStopTexts[3] = {"1", "1.5", "2"};
+const char* const kDataTexts[4] = {"5", "6", "7", "8"};
+const char* const kParityTexts[5] = {"None", "Odd", "Even", "Mark", "Space"};
+const char* const kFlowTexts[4] = {"Hardware", "Software", "None", "Custom"};
+
+template <size_t N>
+int IndexOfText(const char* const (&texts)[N], const QString& value, int fallback) {
+    for (size_t k = 0; k < N; ++k)
+        if (value.compare(QLatin1String(texts[k]), Qt::CaseInsensitive) == 0)
+            return int(k);
+    return fallback;
+}
+
+TComFlowSettings Preset(int code) {
+    TComFlowSettings f;
+    switch (code) {
+    case fcHardware:
+        f.OutCTSFlow = true;
+        f.ControlRTS = TComFlowSettings::rtsHandshake;
+        f.ControlDTR = TComFlowSettings::dtrEnable;
+        break;
+    case fcSoftware:
+        f.XonXoffIn = f.XonXoffOut = true;
+        f.ControlRTS = TComFlowSettings::rtsEnable;
+        f.ControlDTR = TComFlowSettings::dtrEnable;
+        break;
+    default:
+        f.ControlRTS = TComFlowSettings::rtsEnable;
+        f.ControlDTR = TComFlowSettings::dtrEnable;
+        break;
+    }
+    return f;
+}
+} // namespace
+
+TComPort::TComPort(QObject* parent) : QObject(parent), FSerial(new QSerialPort(this)) {
+    FFlow = Preset(fcNone);
+    connect(FSerial, &QSerialPort::readyRead, this, &TComPort::DataArrived);
+}
+
+TComPort::~TComPort() { Close(); }
+
+int TComPort::BaudOfCode(int code) {
+    return code >= 1 && code <= 15 ? kBauds[size_t(code)] : 0;
+}
+
+int TComPort::EffectiveBaudRate() const {
+    return FBaudCode == brCustom || FBaudCode > 15 || FBaudCode < 0 ? FCustomBaud
+                                                                      : kBauds[size_t(FBaudCode)];
+}
+
+void TComPort::SetBaudRate(int code) {
+    FBaudCode = code;
+    ApplyBaud();
+}
+
+void TComPort::SetCustomBaudRate(int rate) {
+    FCustomBaud = rate;
+    ApplyBaud();
+}
+
+void TComPort::SetDataBits(int code) {
+    FDataBits = code;
+    ApplyDataBits();
+}
+
+void TComPort::SetStopBits(int code) {
+    FStopBits = code;
+    ApplyStopBits();
+}
+
+void TComPort::SetParity(int code) {
+    FParity = code;
+    ApplyParity();
+}
+
+int TComPort::FlowControl() const {
+    for (int code : {fcHardware, fcSoftware, fcNone}) {
+        TComFlowSettings p = Preset(code);
+        if (p.OutCTSFlow == FFlow.OutCTSFlow && p.OutDSRFlow == FFlow.OutDSRFlow &&
+            (p.ControlRTS == TComFlowSettings::rtsHandshake) ==
+                (FFlow.ControlRTS == TComFlowSettings::rtsHandshake) &&
+            p.XonXoffIn == FFlow.XonXoffIn && p.XonXoffOut == FFlow.XonXoffOut)
+            return code;
+    }
+    return fcCustom;
+}
+
+void TComPort::SetFlowControl(int code) {
+    if (code == fcHardware || code == fcSoftware || code == fcNone) {
+        FFlow = Preset(code);
+        ApplyFlow();
+    }
+}
+
+void TComPort::SetFlowSettings(const TComFlowSettings& f) {
+    FFlow = f;
+    ApplyFlow();
+}
+
+void TComPort::SetBuffer(qint64 input, qint64 output) {
+    FInQueue = input;
+    FOutQueue = output;
+    if (FSerial->isOpen())
+        FSerial->setReadBufferSize(FInQueue);
+}
+
+bool TComPort::Connected() const { return FSerial->isOpen(); }
+
+// A setting the device refuses (a pseudo-terminal takes no data bits but 8)
+// is kept as asked and never closes the port.
+void TComPort::ApplyBaud() {
+    if (FSerial->isOpen() && !FSerial->setBaudRate(EffectiveBaudRate()))
+        FLastError = FSerial->errorString();
+}
+
+void TComPort::ApplyDataBits() {
+    static const QSerialPort::DataBits bits[4] = {QSerialPort::Data5, QSerialPort::Data6,
+                                                  QSerialPort::Data7, QSerialPort::Data8};
+    if (FSerial->isOpen() && FDataBits >= 0 && FDataBits < 4 &&
+        !FSerial->setDataBits(bits[FDataBits]))
+        FLastError = FSerial->errorString();
+}
+
+void TComPort::ApplyStopBits() {
+    static const QSerialPort::StopBits stops[3] = {QSerialPort::OneStop,
+                                                   QSerialPort::OneAndHalfStop,
+                                                   QSerialPort::TwoStop};
+    if (FSerial->isOpen() && FStopBits >= 0 && FStopBits < 3 &&
+        !FSerial->setStopBits(stops[FStopBits]))
+        FLastError = FSerial->errorString();
+}
+
+void TComPort::ApplyParity() {
+    static const QSerialPort::Parity parities[5] = {QSerialPort::NoParity, QSerialPort::OddParity,
+                                                    QSerialPort::EvenParity, QSerialPort::MarkParity,
+                                                    QSerialPort::SpaceParity};
+    if (FSerial->isOpen() && FParity >= 0 && FParity < 5 && !FSerial->setParity(parities[FParity]))
+        FLastError = FSerial->errorString();
+}
+
+void TComPort::ApplyFlow() {
+    if (!FSerial->isOpen())
+        return;
+    QSerialPort::FlowControl fc = QSerialPort::NoFlowControl;
+    if (FFlow.ControlRTS == TComFlowSettings::rtsHandshake || FFlow.OutCTSFlow)
+        fc = QSerialPort::HardwareControl;
+    else if (FFlow.XonXoffIn || FFlow.XonXoffOut)
+        fc = QSerialPort::SoftwareControl;
+    if (!FSerial->setFlowControl(fc))
+        FLastError = FSerial->errorString();
+    if (fc != QSerialPort::HardwareControl && FFlow.ControlRTS != TComFlowSettings::rtsToggle)
+        FSerial->setRequestToSend(FFlow.ControlRTS == TComFlowSettings::rtsEnable);
+    if (FFlow.ControlDTR != TComFlowSettings::dtrHandshake)
+        FSerial->setDataTerminalReady(FFlow.ControlDTR == TComFlowSettings::dtrEnable);
+    // Line-control refusals on a pseudo-terminal are not failures of the port.
+    FSerial->clearError();
+}
+
+void TComPort::ApplyAll() {
+    ApplyBaud();
+    ApplyDataBits();
+    ApplyStopBits();
+    ApplyParity();
+    ApplyFlow();
+    FSerial->clearError();
+}
+
+void TComPort::Open() {
+    if (FSerial->isOpen())
+        return;
+    FSerial->setPortName(FPort);
+    FSerial->setReadBufferSize(FInQueue);
+    if (!FSerial->open(QIODevice::ReadWrite)) {
+        FLastError = FSerial->errorString();
+        FSerial->clearError();
+        throw EComPort(FLastError);
+    }
+    ApplyAll();
+}
+
+void TComPort::Close() {
+    if (FSerial->isOpen())
+        FSerial->close();
+    FSerial->clearError();
+    FRxPending = false;
+}
+
+void TComPort::DataArrived() {
+    // Events of one port never overlap, and none fires inside a write.
+    if (FInEvent || FInWrite) {
+        FirePending();
+        return;
+    }
+    qint64 waiting = FSerial->bytesAvailable();
+    if (waiting <= 0 || !OnRxChar || !EventsEnabled)
+        return;
+    int count = int(std::min<qint64>(waiting, FInQueue));
+    FInEvent = true;
+    OnRxChar(this, count);
+    FInEvent = false;
+    if (FSerial->isOpen() && FSerial->bytesAvailable() > 0)
+        FirePending();
+}
+
+void TComPort::FirePending() {
+    if (FRxPending)
+        return;
+    FRxPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            FRxPending = false;
+            if (FSerial->isOpen())
+                DataArrived();
+        },
+        Qt::QueuedConnection);
+}
+
+int TComPort::Read(void* buffer, int count) {
+    if (count <= 0 || !FSerial->isOpen())
+        return 0;
+    qint64 n = FSerial->read(static_cast<char*>(buffer), count);
+    return n < 0 ? 0 : int(n);
+}
+
+int TComPort::ReadStr(QString& s, int count) {
+    QByteArray b(std::max(count, 0), Qt::Uninitialized);
+    int n = Read(b.data(), count);
+    s = QString::fromLatin1(b.constData(), n);
+    return n;
+}
+
+int TComPort::ReadUnicodeString(QString& s, int count) {
+    QByteArray b(std::max(count, 0), Qt::Uninitialized);
+    int n = Read(b.data(), count);
+    s = KvAnsiDecode(b.constData(), n);
+    return n;
+}
+
+int TComPort::Write(const void* buffer, int count) {
+    if (count <= 0)
+        return 0;
+    if (!FSerial->isOpen())
+        throw EComPort(QStringLiteral("Port is not open"));
+    struct Guard {
+        bool& flag;
+        explicit Guard(bool& f) : flag(f) { flag = true; }
+        ~Guard() { flag = false; }
+    } guard(FInWrite);
+    qint64 n = FSerial->write(static_cast<const char*>(buffer), count);
+    if (n != count) {
+        FLastError = FSerial->errorString();
+        FSerial->clearError();
+        throw EComPort(FLastError);
+    }
+    QDeadlineTimer deadline(WriteTimeoutMs);
+    while (FSerial->bytesToWrite() > 0) {
+        if (!FSerial->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))) ||
+            deadline.hasExpired()) {
+            if (FSerial->bytesToWrite() == 0)
+                break;
+            FLastError = FSerial->error() == QSerialPort::NoError ? QStringLiteral("Write timed out")
+                                                                   : FSerial->errorString();
+            FSerial->clearError();
+            // Whatever is still queued would go out later, after the failure was reported.
+            FSerial->clear(QSerialPort::Output);
+            throw EComPort(FLastError);
+        }
+    }
+    if (FSerial->bytesAvailable() > 0)
+        FirePending();
+    return count;
+}
+
+int TComPort::WriteStr(const QString& s) {
+    QByteArray b = KvTextToLowBytes(s);
+    return Write(b.constData(), int(b.size()));
+}
+
+void TComPort::StoreSettings(const QString& fileName, const QString& section) const {
+    TKvIniFile ini(fileName);
+    ini.WriteString(section, QStringLiteral("Port"), FPort);
+    int code = FBaudCode >= 0 && FBaudCode <= 15 ? FBaudCode : 0;
+    ini.WriteString(section, QStringLiteral("BaudRate"), QLatin1String(kBaudTexts[code]));
+    if (code == brCustom)
+        ini.WriteInteger(section, QStringLiteral("CustomBaudRate"), FCustomBaud);
+    if (FStopBits >= 0 && FStopBits < 3)
+        ini.WriteString(section, QStringLiteral("StopBits"), QLatin1String(kStopTexts[FStopBits]));
+    if (FDataBits >= 0 && FDataBits < 4)
+        ini.WriteString(section, QStringLiteral("DataBits"), QLatin1String(kDataTexts[FDataBits]));
+    if (FParity >= 0 && FParity < 5)
+        ini.WriteString(section, QStringLiteral("Parity"), QLatin1String(kParityTexts[FParity]));
+    ini.WriteString(section, QStringLiteral("FlowControl"),
+                    QLatin1String(kFlowTexts[FlowControl()]));
+    ini.UpdateFile();
+}
+
+void TComPort::LoadSettings(const QString& fileName, const QString& section) {
+    TKvIniFile ini(fileName);
+    auto has = [&](const char* key) { return ini.ValueExists(section, QLatin1String(key)); };
+    auto text = [&](const char* key) { return ini.ReadString(section, QLatin1String(key), QString()); };
+    if (has("Port"))
+        FPort = text("Port");
+    if (has("BaudRate")) {
+        FBaudCode = IndexOfText(kBaudTexts, text("BaudRate"), br9600);
+        if (FBaudCode == brCustom)
+            FCustomBaud = ini.ReadInteger(section, QStringLiteral("CustomBaudRate"), 9600);
+    }
+    if (has("StopBits"))
+        FStopBits = IndexOfText(kStopTexts, text("StopBits"), 0);
+    if (has("DataBits"))
+        FDataBits = IndexOfText(kDataTexts, text("DataBits"), 3);
+    if (has("Parity"))
+        FParity = IndexOfText(kParityTexts, text("Parity"), 0);
+    if (has("FlowControl")) {
+        int fc = IndexOfText(kFlowTexts, text("FlowControl"), fcCustom);
+        if (fc != fcCustom)
+            FFlow = Preset(fc);
+    }
+    if (FSerial->isOpen())
+        ApplyAll();
+}

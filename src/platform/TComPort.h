@@ -1,0 +1,129 @@
+// The serial component: one serial port with the setting codes the terminal
+// uses, over QSerialPort.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <stdexcept>
+
+class QSerialPort;
+
+// Raised by Open, Write and WriteStr; carries the system's reason.
+class EComPort : public std::runtime_error {
+public:
+    explicit EComPort(const QString& msg) : std::runtime_error(msg.toStdString()), FMessage(msg) {}
+    QString Message() const { return FMessage; }
+
+private:
+    QString FMessage;
+};
+
+enum TKvBaudCode { brCustom = 0, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
+                   br19200, br38400, br56000, br57600, br115200, br128000, br256000 };
+enum TKvFlowCode { fcHardware = 0, fcSoftware = 1, fcNone = 2, fcCustom = 3 };
+
+// The individual flow settings behind a flow control code.
+struct TComFlowSettings {
+    enum TRts { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
+    enum TDtr { dtrDisable, dtrEnable, dtrHandshake };
+    bool OutCTSFlow = false;
+    bool OutDSRFlow = false;
+    TRts ControlRTS = rtsDisable;
+    TDtr ControlDTR = dtrDisable;
+    bool XonXoffOut = false;
+    bool XonXoffIn = false;
+    char XonChar = 17;
+    char XoffChar = 19;
+    bool operator==(const TComFlowSettings&) const = default;
+};
+
+class TComPort : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kDefaultQueueSize = 2 * 1024 * 1024;
+
+    explicit TComPort(QObject* parent = nullptr);
+    ~TComPort() override;
+
+    QString Port() const { return FPort; }
+    void SetPort(const QString& port) { FPort = port; }
+
+    // Baud rate code 0..15; code 0 runs at the custom rate.
+    int BaudRate() const { return FBaudCode; }
+    void SetBaudRate(int code);
+    int CustomBaudRate() const { return FCustomBaud; }
+    void SetCustomBaudRate(int rate);
+    // The rate in bits per second that the code stands for.
+    int EffectiveBaudRate() const;
+    static int BaudOfCode(int code);
+
+    int DataBits() const { return FDataBits; }  // 0 = 5 .. 3 = 8
+    void SetDataBits(int code);
+    int StopBits() const { return FStopBits; }  // 0 = 1, 1 = 1.5, 2 = 2
+    void SetStopBits(int code);
+    int Parity() const { return FParity; }      // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    void SetParity(int code);
+    // Reads fcCustom when the individual settings match no preset.
+    int FlowControl() const;
+    void SetFlowControl(int code);
+    TComFlowSettings FlowSettings() const { return FFlow; }
+    void SetFlowSettings(const TComFlowSettings& f);
+
+    qint64 InputQueueSize() const { return FInQueue; }
+    qint64 OutputQueueSize() const { return FOutQueue; }
+    void SetBuffer(qint64 input, qint64 output);
+
+    // Raises EComPort with the system's reason when the port cannot be opened.
+    void Open();
+    void Close();
+    bool Connected() const;
+    // The reason of the last failure, for messages.
+    QString LastError() const { return FLastError; }
+
+    // Received-bytes event: fired on the thread that owns the port with the
+    // number of bytes waiting.
+    std::function<void(TComPort* sender, int count)> OnRxChar;
+    bool EventsEnabled = true;
+
+    int Read(void* buffer, int count);
+    int ReadStr(QString& s, int count);
+    int ReadUnicodeString(QString& s, int count);
+    // Both wait until every byte is written; they raise EComPort on failure.
+    int Write(const void* buffer, int count);
+    int WriteStr(const QString& s);
+    // How long a write may wait for the device before it counts as failed.
+    int WriteTimeoutMs = 5000;
+
+    // The basic settings in INI form under `section` of `fileName`.
+    void StoreSettings(const QString& fileName, const QString& section = QString()) const;
+    void LoadSettings(const QString& fileName, const QString& section = QString());
+
+    QSerialPort* SerialPort() const { return FSerial; }
+
+private:
+    QSerialPort* FSerial;
+    QString FPort = QStringLiteral("COM1");
+    int FBaudCode = br9600;
+    int FCustomBaud = 9600;
+    int FDataBits = 3;
+    int FStopBits = 0;
+    int FParity = 0;
+    TComFlowSettings FFlow;
+    qint64 FInQueue = kDefaultQueueSize;
+    qint64 FOutQueue = kDefaultQueueSize;
+    QString FLastError;
+    bool FInEvent = false;
+    bool FInWrite = false;
+    bool FRxPending = false;
+
+    void ApplyAll();
+    void ApplyBaud();
+    void ApplyDataBits();
+    void ApplyStopBits();
+    void ApplyParity();
+    void ApplyFlow();
+    void DataArrived();
+    void FirePending();
+};

@@ -1,0 +1,569 @@
+#include "port/KvComPortObj.h"
+
+#include "platform/KvCodePage.h"
+#include "platform/KvMessage.h"
+#include "port/KvComUIHandleThread.h"
+#include "port/KvSeries.h"
+#include "protocol/KvComPackParserThread.h"
+#include "protocol/KvComProtocal.h"
+
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstring>
+
+std::mutex ReceiveBufferLock;
+
+const char* const ReceiveFormatNames[5] = {"ASCII Format", "Hexadecimal Format", "Graphic",
+                                           "Kelvaro Protocol", "File"};
+
+QString TrimControl(const QString& s) { return TrimLow(s).toString(); }
+
+QString ExtractPortName(const QString& deviceName) {
+    const QString s = TrimControl(deviceName);
+    // A device path in the closing parentheses names the port on Linux.
+    if (s.endsWith(QLatin1Char(')'))) {
+        qsizetype open = s.lastIndexOf(QLatin1Char('('));
+        if (open >= 0 && s.mid(open + 1).startsWith(QLatin1Char('/')))
+            return s.mid(open + 1, s.size() - open - 2);
+    }
+    auto between = [&](qsizetype from) -> QString {
+        qsizetype close = s.indexOf(QLatin1Char(')'));
+        if (close < 0 || close < from)
+            return QString();
+        return s.mid(from, close - from);
+    };
+    qsizetype at = s.indexOf(QLatin1String("COM"), 0, Qt::CaseSensitive);
+    if (at >= 0)
+        return between(at);
+    at = s.indexOf(QLatin1String("com"), 0, Qt::CaseSensitive);
+    if (at >= 0)
+        return between(at);
+    at = s.indexOf(QLatin1String("PID"), 0, Qt::CaseSensitive);
+    if (at >= 0)
+        return s.mid(at, 10);
+    return QString();
+}
+
+TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
+    : TComPort(nullptr),
+      // calloc leaves the untouched pages of a fresh mapping unbacked.
+      FComReceiveBuffer(static_cast<char*>(std::calloc(kReceiveBufferSize, 1)), &std::free) {
+    (void)owner;
+    if (!FComReceiveBuffer)
+        throw std::bad_alloc();
+    FComportFullName = TrimControl(deviceName);
+    SetPort(ExtractPortName(deviceName));
+    FLogMemo = new TKvLogView();
+    SetBuffer(kDefaultQueueSize, kDefaultQueueSize);
+    FComUIHandleThread = std::make_unique<TComUIHandleThread>(this);
+    FKvComProtocal = std::make_unique<TKvComProtocal>();
+    FComPackParserThread =
+        std::make_unique<TComPackParserHandleThread>(this, FKvComProtocal.get());
+    FComUIHandleThread->Start();
+    FComPackParserThread->Start();
+}
+
+TKvComPortObj::~TKvComPortObj() {
+    FComUIHandleThread->Terminate();
+    FComPackParserThread->Terminate();
+    FComUIHandleThread->WaitFor();
+    FComPackParserThread->WaitFor();
+    FComUIHandleThread.reset();
+    FComPackParserThread.reset();
+    FStringInternalMemo.Clear();
+    if (FLogMemo)
+        delete FLogMemo.data();
+    std::unique_ptr<QFile> stream = std::move(FFileStream);
+    stream.reset();
+    FCommandHistory.clear();
+    FKvComProtocal.reset();
+    ExcelApp.reset();
+    Close();
+}
+
+void TKvComPortObj::InstallKeyHandlers() {
+    if (!FLogMemo)
+        return;
+    FLogMemo->OnKeyDown = [this](int& key, Qt::KeyboardModifiers mods) {
+        if (LogMemoKeyDown)
+            LogMemoKeyDown(key, mods);
+    };
+    FLogMemo->OnKeyPress = [this](QChar& ch) {
+        if (LogMemoKeyPress)
+            LogMemoKeyPress(ch);
+    };
+}
+
+void TKvComPortObj::KvComPortObjInit2(const QString& fullName, const QString& port,
+                                      int32_t baudRate, int32_t dataBits, int32_t stopBits,
+                                      int32_t parity, int32_t flowControl, int32_t sendFormat,
+                                      int32_t receiveFormat, TKvLogView* memo, bool showDate,
+                                      bool showTime, bool showLineNumber, bool showSendedLog,
+                                      bool hexModeWithString) {
+    OnRxChar = [this](TComPort* sender, int count) { ComPortRxChar(sender, count); };
+    if (!fullName.isEmpty())
+        FComportFullName = fullName;
+    if (!port.isEmpty())
+        SetPort(port);
+    SetBaudRate(baudRate <= 15 ? baudRate : int(brCustom));
+    SetDataBits(dataBits);
+    SetStopBits(stopBits);
+    SetParity(parity);
+    SetFlowControl(flowControl);
+    FSendFormat = sendFormat;
+    if (receiveFormat != FReceiveFormat.load())
+        ChangeReceiveFormat(FReceiveFormat.load(), receiveFormat);
+    if (memo && memo != FLogMemo.data()) {
+        FlushDisplay();
+        if (FLogMemo)
+            delete FLogMemo.data();
+        FLogMemo = memo;
+    }
+    if (!FLogMemo)
+        FLogMemo = new TKvLogView();
+    FShowDate = showDate;
+    FShowTime = showTime;
+    FShowLineNumber = showLineNumber;
+    FShowSendedLog = showSendedLog;
+    FHexModeWithString = hexModeWithString;
+    InstallKeyHandlers();
+}
+
+void TKvComPortObj::KvComPortObjInit(const TKvComPortObjPara& para) {
+    OnRxChar = [this](TComPort* sender, int count) { ComPortRxChar(sender, count); };
+    FComportFullName = para.ComportFullName;
+    FReceiveFormat = para.ReceiveFormat;
+    FSendFormat = para.SendFormat;
+    FLogMemo = para.LogMemo;
+    FShowDate = para.ShowDate;
+    FShowTime = para.ShowTime;
+    FShowLineNumber = para.ShowLineNumber;
+    FShowSendedLog = para.ShowSendedLog;
+    FHexModeWithString = para.HexModeWithString;
+    SetPort(para.Port);
+    if (para.BaudRate >= 0 && para.BaudRate <= 15) {
+        SetBaudRate(para.BaudRate);
+    } else {
+        // A rate outside the codes runs as the custom rate.
+        SetCustomBaudRate(para.BaudRate);
+        SetBaudRate(brCustom);
+    }
+    SetDataBits(para.DataBits);
+    SetStopBits(para.StopBits);
+    SetParity(para.ParityBits);
+    SetFlowControl(para.FlowControl);
+}
+
+TKvComPortObjPara TKvComPortObj::GetConfiguration() const {
+    TKvComPortObjPara p;
+    p.ComportFullName = FComportFullName;
+    p.Port = Port();
+    p.BaudRate = BaudRate() >= 1 && BaudRate() <= 15 ? BaudRate() : 0;
+    p.DataBits = DataBits();
+    p.StopBits = StopBits();
+    p.ParityBits = Parity();
+    p.FlowControl = FlowControl();
+    p.ReceiveFormat = FReceiveFormat;
+    p.SendFormat = FSendFormat;
+    p.LogMemo = FLogMemo.data();
+    p.ShowDate = FShowDate;
+    p.ShowTime = FShowTime;
+    p.ShowLineNumber = FShowLineNumber;
+    p.ShowSendedLog = FShowSendedLog;
+    p.HexModeWithString = FHexModeWithString;
+    return p;
+}
+
+void TKvComPortObj::ClearInternalBuff(int32_t id) {
+    if (id == 0) {
+        FStringInternalMemo.Clear();
+    } else if (id == 1) {
+        FComReceiveInternalBuffer.clear();
+    } else {
+        FStringInternalMemo.Clear();
+        FComReceiveInternalBuffer.clear();
+    }
+    FComUIHandleThread->FUIStartIndex = 0;
+    FComUIHandleThread->SetResetID(-1);
+}
+
+void TKvComPortObj::ClearLog() {
+    if (!FLogMemo || !FLogMemo->isVisible())
+        return;
+    FlushDisplay();
+    FLogMemo->Clear();
+    FComReceiveCount = 0;
+    FComProcessedCount = 0;
+    FComSentCount = 0;
+    FComPackParserThread->StopReSetClear();
+    NotifyOwner(0);
+}
+
+void TKvComPortObj::ChangeReceiveFormat(int32_t from, int32_t to) {
+    bool sleeping;
+    {
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        sleeping = FComUIHandleThread->FSleeping.load();
+        if (sleeping)
+            ClearInternalBuff(100);
+    }
+    std::unique_lock<std::mutex> hold(FComUIHandleThread->PassMutex(), std::defer_lock);
+    if (!sleeping) {
+        hold.lock();
+        FComUIHandleThread->SetResetID(from);
+    }
+    FComPackParserThread->StopReSetClear();
+    if (FFileStream && from == rfFile) {
+        FFileStream->close();
+        FFileStream.reset();
+        FFileStreamName.clear();
+    }
+    FReceiveFormat = to;
+}
+
+TKvSeries* TKvComPortObj::FastLineSeries() const { return FSeriesGuard.data(); }
+
+void TKvComPortObj::SetFastLineSeries(TKvSeries* s) { FSeriesGuard = s; }
+
+void TKvComPortObj::NotifyOwner(int32_t count) {
+    if (FCallBackFun)
+        FCallBackFun(count);
+}
+
+void TKvComPortObj::ScrollLog() {
+    if (FLogMemo)
+        FLogMemo->ScrollToLastLine();
+}
+
+QString TKvComPortObj::LinePrefix(int64_t i) const {
+    QString p;
+    if (FShowLineNumber)
+        p = LineNumberText(i);
+    const bool date = FShowDate, time = FShowTime;
+    if (date && time)
+        p += TimeStampText(2);
+    else if (date)
+        p += TimeStampText(0);
+    else if (time)
+        p += TimeStampText(1);
+    return p;
+}
+
+void TKvComPortObj::PrefixLinesFrom(TKvLogView* view, qsizetype start) const {
+    if (!FShowLineNumber && !FShowDate && !FShowTime)
+        return;
+    for (qsizetype i = std::max<qsizetype>(start, 0); i < view->Count(); ++i)
+        view->PutLine(i, LinePrefix(i) + view->Line(i));
+}
+
+void TKvComPortObj::FlushDisplay() {
+    if (FComUIHandleThread)
+        FComUIHandleThread->DrainToUI();
+}
+
+void TKvComPortObj::ComPortRxChar(TComPort*, int32_t count) {
+    FComReceiveString.clear();
+    FComReceiveCount += count;
+    switch (FReceiveFormat.load()) {
+    case rfAscii:
+        ReceiveText(count);
+        break;
+    case rfHex:
+    case rfGraphic:
+        ReceiveBytes(count, false);
+        ScrollLog();
+        break;
+    case rfProtocol:
+        ReceiveBytes(count, true);
+        ScrollLog();
+        break;
+    case rfFile:
+        ReceiveCapture(count);
+        ScrollLog();
+        break;
+    default:
+        // An unknown format still takes the bytes off the line.
+        Read(FComReceiveBuffer.get(), std::min(count, kReceiveBufferSize - 1));
+        ScrollLog();
+        break;
+    }
+}
+
+void TKvComPortObj::ReceiveText(int32_t count) {
+    count = std::clamp(count, 0, kReceiveBufferSize - 1);
+    int n = Read(FComReceiveBuffer.get(), count);
+    FComReceiveString = FCompatibleUnicode ? KvAnsiDecode(FComReceiveBuffer.get(), n)
+                                           : QString::fromLatin1(FComReceiveBuffer.get(), n);
+    const QString& chunk = FComReceiveString;
+    TKvLogView* view = FLogMemo.data();
+    if (!view)
+        return;
+    const bool prefixed = FShowLineNumber || FShowDate || FShowTime;
+    if (!prefixed) {
+        FlushDisplay();
+        view->BeginUpdate();
+        if (!chunk.isEmpty()) {
+            if (FNeedNewLine)
+                view->Add(chunk);
+            else
+                view->AppendToLine(view->Count() - 1, chunk);
+            FNeedNewLine = chunk.back() == QLatin1Char('\n');
+        }
+        view->Trim();
+        view->CaretToEnd();
+        view->EndUpdate();
+        FComProcessedCount += chunk.size();
+        FLastLineStr = view->Line(view->Count() - 1);
+        NotifyOwner(0);
+        view->ScrollToLastLine();
+        return;
+    }
+    qsizetype staged;
+    bool sleeping, wake = false;
+    FComHandleThread_Wait = true;
+    {
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        FStringInternalMemo.AppendToLine(FStringInternalMemo.Count() - 1, chunk);
+        FComHandleThread_Wait = false;
+        staged = FStringInternalMemo.Count();
+        sleeping = FComUIHandleThread->FSleeping.load();
+        if (staged >= FBackGroundProcessRecordCount && sleeping) {
+            FComUIHandleThread->FSleeping.store(false);
+            wake = true;
+        }
+    }
+    if (staged >= FBackGroundProcessRecordCount) {
+        if (wake)
+            FComUIHandleThread->Wake();
+        return;
+    }
+    if (!sleeping)
+        return;
+    {
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        ClearInternalBuff(100);
+    }
+    FlushDisplay();
+    qsizetype start = view->Count();
+    view->BeginUpdate();
+    if (!chunk.isEmpty()) {
+        // A chunk after one that ended its line starts a new line; the
+        // unprefixed path keeps the same rule.
+        if (chunk.front() == QLatin1Char('\n') || (FNeedNewLine && view->Count() > 0))
+            view->Add(chunk);
+        else
+            view->AppendToLine(view->Count() - 1, chunk);
+        FNeedNewLine = chunk.back() == QLatin1Char('\n');
+    }
+    PrefixLinesFrom(view, start);
+    view->Trim();
+    view->EndUpdate();
+    FComProcessedCount += chunk.size();
+    FLastLineStr = view->Line(view->Count() - 1);
+    view->CaretToEnd();
+    NotifyOwner(0);
+    view->ScrollToLastLine();
+}
+
+void TKvComPortObj::ReceiveBytes(int32_t count, bool protocol) {
+    count = std::clamp(count, 0, kReceiveBufferSize - 1);
+    char* buf = FComReceiveBuffer.get();
+    std::memset(buf, 0, size_t(count));
+    FComHandleThread_Wait = true;
+    int n = Read(buf, count);
+    bool wake = false;
+    TKvThread* worker = protocol ? static_cast<TKvThread*>(FComPackParserThread.get())
+                                 : static_cast<TKvThread*>(FComUIHandleThread.get());
+    {
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        if (FComReceiveInternalBuffer.isEmpty())
+            ClearInternalBuff(100);
+        FComReceiveInternalBuffer.append(buf, count);
+        if (worker->FSleeping.load()) {
+            worker->FSleeping.store(false);
+            wake = true;
+        }
+    }
+    FComHandleThread_Wait = false;
+    if (protocol && n > 0)
+        FComProcessedCount += n;
+    if (wake)
+        worker->Wake();
+}
+
+void TKvComPortObj::StopCapture(const QString& reason) {
+    const QString name = FFileStreamName;
+    if (FFileStream) {
+        FFileStream->close();
+        FFileStream.reset();
+    }
+    FFileStreamName.clear();
+    ChangeReceiveFormat(rfFile, rfAscii);
+    Log(QStringLiteral("Capture to ") + name + QStringLiteral(" stopped: ") + reason);
+}
+
+void TKvComPortObj::ReceiveCapture(int32_t count) {
+    count = std::clamp(count, 0, kReceiveBufferSize - 1);
+    char* buf = FComReceiveBuffer.get();
+    const QString ext = QFileInfo(FFileStreamName).suffix().toLower();
+    if (ext == QLatin1String("txt") || ext == QLatin1String("log")) {
+        QString text;
+        if (FCompatibleUnicode)
+            ReadUnicodeString(text, count);
+        else
+            ReadStr(text, count);
+        QFile f(FFileStreamName);
+        QByteArray bytes = KvAnsiEncode(text);
+        bytes.append("\r\n", 2);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append) ||
+            f.write(bytes) != bytes.size() || !f.flush()) {
+            StopCapture(f.errorString());
+            return;
+        }
+        f.close();
+        FComProcessedCount += count;
+        NotifyOwner(0);
+    } else if (ext == QLatin1String("xls") || ext == QLatin1String("xlsx")) {
+        std::memset(buf, 0, size_t(count));
+        int n = Read(buf, count);
+        try {
+            FExcelAppRows = WriteExcelRows(n, FExcelAppRows);
+        } catch (const std::exception& e) {
+            StopCapture(QString::fromLocal8Bit(e.what()));
+        }
+    } else {
+        std::memset(buf, 0, size_t(count));
+        Read(buf, count);
+        if (FFileStream) {
+            qint64 written = FFileStream->write(buf, count);
+            if (written != count || !FFileStream->flush()) {
+                StopCapture(FFileStream->errorString());
+                return;
+            }
+            FComProcessedCount += written;
+            NotifyOwner(0);
+        }
+    }
+}
+
+int64_t TKvComPortObj::WriteExcelRows(int32_t n, int64_t rows) {
+    int64_t r = rows == 0 ? 1 : rows;
+    if (n > 0 && !ExcelApp)
+        throw std::runtime_error("Do not find Excel Application");
+    const uint8_t* buf = reinterpret_cast<const uint8_t*>(FComReceiveBuffer.get());
+    for (int32_t j = 0; j < n; ++j, ++r)
+        ExcelApp->SetCellValue(r, 2, double(buf[j]));
+    return r;
+}
+
+void TKvComPortObj::Log(const QString& msg) {
+    TKvLogView* view = FLogMemo.data();
+    if (!view || !view->parentWidget()) {
+        KvShowInformation(FComportFullName, FComportFullName + QStringLiteral(", ") + msg);
+        return;
+    }
+    FlushDisplay();
+    qsizetype start = view->Count();
+    view->BeginUpdate();
+    view->Add(msg);
+    PrefixLinesFrom(view, start);
+    view->EndUpdate();
+    view->ScrollToLastLine();
+    NotifyOwner(0);
+}
+
+void TKvComPortObj::LogBuff(const QString& flag, const uint8_t* buff, int32_t len) {
+    QString msg = flag;
+    for (int32_t k = 0; k < len; ++k)
+        AppendHexByte(msg, buff[k]);
+    Log(msg);
+}
+
+void TKvComPortObj::SaveLog(const QString& fullLogFilePath) {
+    QString path = fullLogFilePath;
+    if (path.isEmpty())
+        path = FullLogFileNameValue;
+    if (path.isEmpty() || !FLogMemo)
+        return;
+    FlushDisplay();
+    // Written aside and renamed, so a crash never leaves a truncated log.
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        throw std::runtime_error(f.errorString().toStdString());
+    f.write(KvAnsiEncode(FLogMemo->Text()));
+    if (!f.commit())
+        throw std::runtime_error(f.errorString().toStdString());
+    if (!fullLogFilePath.isEmpty())
+        FullLogFileNameValue = fullLogFilePath;
+}
+
+void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
+    TKvLogView* view = FLogMemo.data();
+    bool touched = false, rows = false, textEnd = false;
+    int32_t points = 0;
+    if (view)
+        view->BeginUpdate();
+    for (TKvUIOp& op : ops) {
+        switch (op.Kind) {
+        case TKvUIOp::TextFirst: {
+            if (!view)
+                break;
+            touched = true;
+            QStringView s = TrimLow(op.Text);
+            qsizetype last = view->Count() - 1;
+            if (FNeedNewLine && view->Count() > 0) {
+                view->Add(LinePrefix(view->Count()) + s.toString());
+            } else if (TrimLow(view->Line(last)).isEmpty()) {
+                view->PutLine(last, LinePrefix(last) + s.toString());
+            } else if (!op.Text.isEmpty() && op.Text.front() == QLatin1Char('\n')) {
+                view->Add(op.Text);
+            } else {
+                view->AppendToLine(last, s);
+            }
+            FNeedNewLine = false;
+            break;
+        }
+        case TKvUIOp::TextLine:
+            if (!view)
+                break;
+            touched = true;
+            view->Add(LinePrefix(view->Count()) + TrimLow(op.Text).toString());
+            break;
+        case TKvUIOp::TextCont:
+            if (!view)
+                break;
+            touched = true;
+            view->AppendToLine(view->Count() - 1, op.Text);
+            break;
+        case TKvUIOp::TextEnd:
+            textEnd = true;
+            FNeedNewLine = !op.Text.isEmpty();
+            break;
+        case TKvUIOp::Row:
+            if (!view || !view->parentWidget()) {
+                Log(op.Text);
+                break;
+            }
+            touched = rows = true;
+            view->Add(LinePrefix(view->Count()) + op.Text);
+            break;
+        case TKvUIOp::Points:
+            if (FSeriesGuard && !op.Ys.empty())
+                FSeriesGuard->AddY(op.Ys.data(), int(op.Ys.size()));
+            points += int32_t(op.Ys.size());
+            break;
+        }
+    }
+    if (view) {
+        view->EndUpdate();
+        if (textEnd)
+            FLastLineStr = view->Line(view->Count() - 1);
+        if (rows)
+            view->ScrollToLastLine();
+    }
+    if (touched)
+        NotifyOwner(0);
+    if (points > 0)
+        NotifyOwner(points);
+}

@@ -1,0 +1,207 @@
+// The port object: one serial device with its configuration, log view,
+// staging stores, counters and worker threads.
+#pragma once
+
+#include "platform/KvExcelApp.h"
+#include "platform/KvLineStore.h"
+#include "platform/KvLogView.h"
+#include "platform/TComPort.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QPointer>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <vector>
+#include <memory>
+#include <mutex>
+
+class TComUIHandleThread;
+class TComPackParserHandleThread;
+class TKvComProtocal;
+class TKvSeries;
+struct TKvUIOp;
+
+// Guards the staging stores of every port object and the display thread's
+// position in them. Nobody waits for another thread while holding it.
+extern std::mutex ReceiveBufferLock;
+
+enum TKvReceiveFormat { rfAscii = 0, rfHex = 1, rfGraphic = 2, rfProtocol = 3, rfFile = 4 };
+extern const char* const ReceiveFormatNames[5];
+
+using TCallBackFun = std::function<void(int32_t count)>;
+using TProtocolCallBackFun = std::function<void(int32_t typeId)>;
+
+struct TKvComPortObjPara {
+    QString ComportFullName;
+    QString Port;
+    int32_t BaudRate = 0;
+    int32_t DataBits = 0;
+    int32_t StopBits = 0;
+    int32_t ParityBits = 0;
+    int32_t FlowControl = 0;
+    int32_t ReceiveFormat = 0;
+    int32_t SendFormat = 0;
+    TKvLogView* LogMemo = nullptr;
+    bool ShowDate = false;
+    bool ShowTime = false;
+    bool ShowLineNumber = false;
+    bool ShowSendedLog = false;
+    bool HexModeWithString = false;
+};
+
+// Port name from a device full name.
+QString ExtractPortName(const QString& deviceName);
+// Drops leading and trailing blanks and control characters.
+QString TrimControl(const QString& s);
+
+class TKvComPortObj : public TComPort {
+    Q_OBJECT
+public:
+    static constexpr int kReceiveBufferSize = 2 * 1024 * 1024 + 1;
+
+    TKvComPortObj(QObject* owner, const QString& deviceName);
+    ~TKvComPortObj() override;
+
+    void KvComPortObjInit2(const QString& fullName, const QString& port, int32_t baudRate,
+                           int32_t dataBits, int32_t stopBits, int32_t parity, int32_t flowControl,
+                           int32_t sendFormat, int32_t receiveFormat, TKvLogView* memo,
+                           bool showDate, bool showTime, bool showLineNumber, bool showSendedLog,
+                           bool hexModeWithString);
+    void KvComPortObjInit(const TKvComPortObjPara& para);
+    TKvComPortObjPara GetConfiguration() const;
+    TKvComPortObjPara KvComPortObjPara() const { return GetConfiguration(); }
+    void ClearInternalBuff(int32_t id);
+    void ClearLog();
+
+    // Shows at once whatever the display thread has rendered but the log
+    // view has not taken yet; keeps the log in the order things happened.
+    void FlushDisplay();
+
+    // Received-bytes handler.
+    void ComPortRxChar(TComPort* sender, int32_t count);
+
+    // Line prefix of log line i: line number, date, time as the flags ask.
+    QString LinePrefix(int64_t i) const;
+
+    // Port log.
+    void Log(const QString& msg);
+    void LogBuff(const QString& flag, const uint8_t* buff, int32_t len);
+    void SaveLog(const QString& fullLogFilePath);
+
+    int64_t WriteExcelRows(int32_t n, int64_t rows);
+
+    // Properties.
+    TKvLogView* LogMemo() const { return FLogMemo.data(); }
+    void SetLogMemo(TKvLogView* memo) { FLogMemo = memo; }
+    TKvLineStore& StringInternalMemo() { return FStringInternalMemo; }
+    QByteArray& ComReceiveInternalBuffer() { return FComReceiveInternalBuffer; }
+    TCallBackFun CallBackFun() const { return FCallBackFun; }
+    void SetCallBackFun(TCallBackFun f) { FCallBackFun = std::move(f); }
+    TProtocolCallBackFun ProtocolCallBackFun() const { return FProtocolCallBackFun; }
+    void SetProtocolCallBackFun(TProtocolCallBackFun f) { FProtocolCallBackFun = std::move(f); }
+    int64_t ComReceiveCount() const { return FComReceiveCount.load(); }
+    int64_t ComProcessedCount() const { return FComProcessedCount.load(); }
+    int64_t ComSentCount() const { return FComSentCount.load(); }
+    int32_t ComHandleThread_AsynCount() const { return FBackGroundProcessRecordCount; }
+    int32_t HexModeFormatCount() const { return FHexModeFormatCount.load(); }
+    void SetHexModeFormatCount(int32_t n) { FHexModeFormatCount.store(n); }
+    QFile* FileStream() const { return FFileStream.get(); }
+    void SetFileStream(std::unique_ptr<QFile> f) { FFileStream = std::move(f); }
+    QString FileStreamName() const { return FFileStreamName; }
+    void SetFileStreamName(const QString& s) { FFileStreamName = s; }
+    int32_t ProtocalData() const { return FProtocalData; }
+    void SetProtocalData(int32_t v) { FProtocalData = v; }
+    TKvSeries* FastLineSeries() const;
+    void SetFastLineSeries(TKvSeries* s);
+    int32_t ReceiveFormat() const { return FReceiveFormat.load(); }
+    int32_t SendFormat() const { return FSendFormat; }
+    bool CompatibleUnicode() const { return FCompatibleUnicode; }
+    void SetCompatibleUnicode(bool on) { FCompatibleUnicode = on; }
+    bool NeedCRC16() const { return FNeedCRC16; }
+    void SetNeedCRC16(bool on) { FNeedCRC16 = on; }
+    bool ShowSendedLog() const { return FShowSendedLog.load(); }
+    void SetShowSendedLog(bool on) { FShowSendedLog.store(on); }
+    bool ShowLineNumber() const { return FShowLineNumber.load(); }
+    void SetShowLineNumber(bool on) { FShowLineNumber.store(on); }
+    bool ShowDate() const { return FShowDate.load(); }
+    bool ShowTime() const { return FShowTime.load(); }
+    bool HexModeWithString() const { return FHexModeWithString.load(); }
+    QString ComportFullName() const { return FComportFullName; }
+    QString FullLogFileName() const { return FullLogFileNameValue; }
+    QString LastLineStr() const { return FLastLineStr; }
+    bool NeedNewLine() const { return FNeedNewLine; }
+    TKvComProtocal* KvComProtocal() const { return FKvComProtocal.get(); }
+    TComUIHandleThread* ComUIHandleThread() const { return FComUIHandleThread.get(); }
+    TComPackParserHandleThread* ComPackParserThread() const { return FComPackParserThread.get(); }
+    bool ComHandleThreadWait() const { return FComHandleThread_Wait.load(); }
+    int64_t ExcelAppRows() const { return FExcelAppRows; }
+
+    std::shared_ptr<TKvExcelApp> ExcelApp;
+
+    // Terminal command line.
+    QString FCommadLineStr;
+    QString FPreCommadLineStr;
+    QStringList FCommandHistory;
+    int32_t FCommandHistoryIndex = 0;
+
+private:
+    friend class TComUIHandleThread;
+    friend class TComPackParserHandleThread;
+
+    std::atomic<int32_t> FSendFormat{0};
+    std::atomic<int32_t> FReceiveFormat{0};
+    QPointer<TKvLogView> FLogMemo;
+    std::atomic<bool> FShowDate{false};
+    std::atomic<bool> FShowTime{false};
+    std::atomic<bool> FShowLineNumber{false};
+    std::atomic<bool> FShowSendedLog{false};
+    std::atomic<bool> FHexModeWithString{true};
+    std::atomic<int32_t> FHexModeFormatCount{16};
+    std::unique_ptr<char, void (*)(void*)> FComReceiveBuffer;
+    QByteArray FComReceiveInternalBuffer;
+    QString FComReceiveString;
+    TKvLineStore FStringInternalMemo;
+    std::unique_ptr<TComUIHandleThread> FComUIHandleThread;
+    int32_t FBackGroundProcessRecordCount = 50;
+    std::atomic<bool> FComHandleThread_Wait{false};
+    std::unique_ptr<TComPackParserHandleThread> FComPackParserThread;
+    int32_t FProtocalData = 1;
+    bool FNeedCRC16 = false;
+    std::atomic<int64_t> FComReceiveCount{0};
+    std::atomic<int64_t> FComProcessedCount{0};
+    std::atomic<int64_t> FComSentCount{0};
+    TCallBackFun FCallBackFun;
+    TProtocolCallBackFun FProtocolCallBackFun;
+    QString FComportFullName;
+    QString FullLogFileNameValue;
+    std::unique_ptr<QFile> FFileStream;
+    QString FFileStreamName;
+    std::unique_ptr<TKvComProtocal> FKvComProtocal;
+    bool FCompatibleUnicode = false;
+    int64_t FExcelAppRows = 0;
+    QString FLastLineStr;
+    bool FNeedNewLine = false;
+
+    QPointer<TKvSeries> FSeriesGuard;
+
+    void ApplyUIOps(std::vector<TKvUIOp>& ops);
+    void ChangeReceiveFormat(int32_t from, int32_t to);
+    void ReceiveText(int32_t count);
+    void ReceiveBytes(int32_t count, bool protocol);
+    void ReceiveCapture(int32_t count);
+    void StopCapture(const QString& reason);
+    void ScrollLog();
+    void NotifyOwner(int32_t count);
+    void InstallKeyHandlers();
+    // Puts the line prefix before every line from `start` on.
+    void PrefixLinesFrom(TKvLogView* view, qsizetype start) const;
+
+public:
+    // Terminal key handlers; the terminal mode fills them in.
+    std::function<void(int& key, Qt::KeyboardModifiers mods)> LogMemoKeyDown;
+    std::function<void(QChar& ch)> LogMemoKeyPress;
+};

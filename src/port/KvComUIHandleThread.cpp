@@ -1,0 +1,360 @@
+#include "port/KvComUIHandleThread.h"
+
+#include "platform/KvCodePage.h"
+#include "port/KvComPortObj.h"
+#include "port/KvSeries.h"
+
+#include <QDateTime>
+#include <QMetaObject>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+// How much rendered work may wait for the user-interface thread before the
+// display thread pauses: bounds both memory and the length of one drain.
+constexpr size_t kMaxOutWeight = 4 * 1024 * 1024;
+// Bytes or lines taken from a staging store in one pass.
+constexpr int64_t kSliceBytes = 16 * 1024;
+constexpr int64_t kSliceLines = 1024;
+// History kept before the current row, for text columns of up to this many bytes.
+constexpr size_t kHistKeep = 64;
+
+struct TStampCache {
+    int64_t Second = -1;
+    QString Texts[3];
+};
+} // namespace
+
+QString LineNumberText(int64_t n) {
+    if (n < 0)
+        n = 0;
+    int digits = n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : n < 100000 ? 5 : n < 1000000 ? 6 : n < 10000000 ? 7 : 8;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%0*lld| ", digits, static_cast<long long>(n));
+    return QString::fromLatin1(buf);
+}
+
+QString TimeStampText(int mode) {
+    // Local time changes once a second; converting it per line would cost more
+    // than the line itself.
+    thread_local TStampCache cache;
+    using namespace std::chrono;
+    int64_t sec = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    if (sec != cache.Second) {
+        QDateTime now = QDateTime::fromSecsSinceEpoch(sec);
+        QDate d = now.date();
+        QTime t = now.time();
+        char date[16], time[16], buf[48];
+        std::snprintf(date, sizeof date, "%04d%02d%02d", d.year(), d.month(), d.day());
+        std::snprintf(time, sizeof time, "%02d:%02d:%02d", t.hour(), t.minute(), t.second());
+        std::snprintf(buf, sizeof buf, "(%s) ", date);
+        cache.Texts[0] = QString::fromLatin1(buf);
+        std::snprintf(buf, sizeof buf, "(%s) ", time);
+        cache.Texts[1] = QString::fromLatin1(buf);
+        std::snprintf(buf, sizeof buf, "(%s %s) ", date, time);
+        cache.Texts[2] = QString::fromLatin1(buf);
+        cache.Second = sec;
+    }
+    return mode >= 0 && mode <= 2 ? cache.Texts[mode] : QString();
+}
+
+QStringView TrimLow(QStringView s) {
+    qsizetype a = 0, b = s.size();
+    while (a < b && s[a].unicode() <= 0x20)
+        ++a;
+    while (b > a && s[b - 1].unicode() <= 0x20)
+        --b;
+    return s.mid(a, b - a);
+}
+
+QString BytesToDisplayText(const char* bytes, qsizetype count) {
+    if (count <= 0)
+        return QString();
+    QString s = KvAnsiDecode(bytes, count);
+    if (s.contains(QLatin1String("\r\n")))
+        s.remove(QLatin1String("\r\n"));
+    return TrimLow(s).toString();
+}
+
+void AppendHexByte(QString& out, uint8_t b) {
+    static const char digits[] = "0123456789ABCDEF";
+    const QChar pair[3] = {QLatin1Char(digits[b >> 4]), QLatin1Char(digits[b & 15]), QLatin1Char(' ')};
+    out.append(pair, 3);
+}
+
+TComUIHandleThread::TComUIHandleThread(TKvComPortObj* owner) : FKvComPortObj(owner) {}
+
+TComUIHandleThread::~TComUIHandleThread() {
+    Terminate();
+    WaitFor();
+}
+
+void TComUIHandleThread::Terminate() {
+    {
+        std::lock_guard<std::mutex> g(FOutMutex);
+    }
+    TKvThread::Terminate();
+    FOutDrained.notify_all();
+}
+
+void TComUIHandleThread::ResetRowState() {
+    FRow.clear();
+    FRowEnd = 0;
+    FHist.clear();
+    FHistStart = 0;
+}
+
+void TComUIHandleThread::Execute() {
+    for (;;) {
+        while (FSleeping.load()) {
+            if (!SleepUntilWoken())
+                return;
+        }
+        if (Terminated())
+            return;
+        TPassResult r = Continue;
+        {
+            std::lock_guard<std::mutex> pass(FPassMutex);
+            TKvComPortObj* o = FKvComPortObj;
+            if (o->FComHandleThread_Wait.load()) {
+                r = Continue;
+            } else {
+                int32_t reset = FNeedToReset.load();
+                if (reset == 0 || reset == 1) {
+                    std::lock_guard<std::mutex> g(ReceiveBufferLock);
+                    o->ClearInternalBuff(reset);
+                    if (reset == 1)
+                        ResetRowState();
+                }
+                switch (o->FReceiveFormat.load()) {
+                case rfAscii:
+                    r = PassText();
+                    break;
+                case rfHex:
+                    r = PassHex();
+                    break;
+                case rfGraphic:
+                    r = PassGraphic();
+                    break;
+                default: {
+                    std::lock_guard<std::mutex> g(ReceiveBufferLock);
+                    FSleeping.store(true);
+                    r = Sleep;
+                }
+                }
+            }
+        }
+        if (r == Continue) {
+            WaitForRoom();
+            if (FKvComPortObj->FComHandleThread_Wait.load())
+                std::this_thread::yield();
+        }
+    }
+}
+
+TComUIHandleThread::TPassResult TComUIHandleThread::SleepIfDone(bool textFormat) {
+    TKvComPortObj* o = FKvComPortObj;
+    std::lock_guard<std::mutex> g(ReceiveBufferLock);
+    int64_t size = textFormat ? o->FStringInternalMemo.Count()
+                              : int64_t(o->FComReceiveInternalBuffer.size());
+    if (FUIStartIndex < size || o->FComHandleThread_Wait.load())
+        return Continue;
+    if (textFormat) {
+        // Whether the next chunk starts a new line, as the direct path would know it.
+        const TKvLineStore& st = o->FStringInternalMemo;
+        bool endsWithLf = st.EndsWithLineBreak() ||
+                          (!st.IsEmpty() && st.Line(st.SegmentCount() - 1).endsWith(QLatin1Char('\n')));
+        TKvUIOp end{TKvUIOp::TextEnd, endsWithLf ? QStringLiteral("1") : QString(), {}};
+        Emit(std::move(end), 1);
+    }
+    o->ClearInternalBuff(100);
+    ResetRowState();
+    FTextTaken.clear();
+    FTextTakenOpen = false;
+    FSleeping.store(true);
+    return Sleep;
+}
+
+TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
+    TKvComPortObj* o = FKvComPortObj;
+    std::vector<QString> lines;
+    int64_t first = 0;
+    QString grown, oldTaken, newTaken;
+    {
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        TKvLineStore& st = o->FStringInternalMemo;
+        int64_t count = st.Count();
+        first = FUIStartIndex;
+        if (FTextTakenOpen && first > 0) {
+            QString now = st.Line(first - 1);
+            if (now.size() > FTextTaken.size()) {
+                grown = now.mid(FTextTaken.size());
+                oldTaken = FTextTaken;
+                newTaken = now;
+            }
+            FTextTaken = now;
+        }
+        int64_t end = std::min(count, first + kSliceLines);
+        lines.reserve(size_t(std::max<int64_t>(0, end - first)));
+        for (int64_t k = first; k < end; ++k)
+            lines.push_back(st.Line(k));
+        FUIStartIndex = std::max(first, end);
+        bool lastOpen = FUIStartIndex == count && count > 0 && !st.EndsWithLineBreak();
+        if (end > first)
+            FTextTaken = lines.back();
+        FTextTakenOpen = lastOpen && (end > first || FTextTakenOpen);
+    }
+    if (!grown.isEmpty()) {
+        // The line was shown trimmed; what it gained continues it.
+        o->FComProcessedCount += grown.size();
+        QString before = TrimLow(oldTaken).toString();
+        QString after = TrimLow(newTaken).toString();
+        QString extra = after.startsWith(before) ? after.mid(before.size()) : TrimLow(grown).toString();
+        if (!extra.isEmpty())
+            Emit(TKvUIOp{TKvUIOp::TextCont, std::move(extra), {}}, 16);
+    }
+    for (size_t j = 0; j < lines.size(); ++j) {
+        int64_t k = first + int64_t(j);
+        o->FComProcessedCount += lines[j].size();
+        size_t weight = size_t(lines[j].size()) + 16;
+        QString s = (j + 1 == lines.size()) ? lines[j] : std::move(lines[j]);
+        Emit(TKvUIOp{k == 0 ? TKvUIOp::TextFirst : TKvUIOp::TextLine, std::move(s), {}}, weight);
+    }
+    return SleepIfDone(true);
+}
+
+void TComUIHandleThread::EmitRow(QString&& row) {
+    size_t weight = size_t(row.size()) + 16;
+    Emit(TKvUIOp{TKvUIOp::Row, std::move(row), {}}, weight);
+}
+
+TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
+    TKvComPortObj* o = FKvComPortObj;
+    std::string slice;
+    int64_t p;
+    {
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        const QByteArray& buf = o->FComReceiveInternalBuffer;
+        p = FUIStartIndex;
+        int64_t end = std::min<int64_t>(buf.size(), p + kSliceBytes);
+        if (end > p)
+            slice.assign(buf.constData() + p, size_t(end - p));
+        FUIStartIndex = std::max(p, end);
+    }
+    const int32_t n = o->FHexModeFormatCount.load();
+    const bool withString = o->FHexModeWithString.load();
+    if (FHist.empty())
+        FHistStart = p;
+    for (char c : slice) {
+        FHist.push_back(c);
+        AppendHexByte(FRow, uint8_t(c));
+        ++p;
+        if (n > 0 && p % n == 0) {
+            FRowEnd = p;
+            if (withString) {
+                int64_t from = std::max<int64_t>(0, p - n - FHistStart);
+                QString text = BytesToDisplayText(FHist.data() + from, qsizetype(p - FHistStart - from));
+                QString row = TrimLow(FRow).toString();
+                row += QLatin1String("   ");
+                row += text;
+                FRow = std::move(row);
+            }
+            EmitRow(std::move(FRow));
+            FRow = QString();
+            FRow.reserve(3 * 32 + 40);
+            if (FHist.size() > 4 * kHistKeep) {
+                size_t drop = FHist.size() - kHistKeep;
+                FHist.erase(0, drop);
+                FHistStart += int64_t(drop);
+            }
+        }
+    }
+    o->FComProcessedCount += int64_t(slice.size());
+    {
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        if (FUIStartIndex < int64_t(o->FComReceiveInternalBuffer.size()))
+            return Continue;
+    }
+    // End of the buffer: what is left is a partial row.
+    if (!FRow.isEmpty()) {
+        if (withString) {
+            int64_t from = std::max<int64_t>(0, FRowEnd - FHistStart);
+            QString text =
+                BytesToDisplayText(FHist.data() + from, qsizetype(int64_t(FHist.size()) - from));
+            QString row = n > 0 ? FRow.leftJustified(n * 3, QLatin1Char(' ')) : TrimLow(FRow).toString();
+            row += QLatin1String("   ");
+            row += text;
+            FRow = std::move(row);
+        }
+        EmitRow(std::move(FRow));
+        FRow = QString();
+    }
+    if (o->FComHandleThread_Wait.load())
+        return Continue;
+    return SleepIfDone(false);
+}
+
+TComUIHandleThread::TPassResult TComUIHandleThread::PassGraphic() {
+    TKvComPortObj* o = FKvComPortObj;
+    std::vector<double> ys;
+    {
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        const QByteArray& buf = o->FComReceiveInternalBuffer;
+        int64_t p = FUIStartIndex;
+        int64_t end = std::min<int64_t>(buf.size(), p + kSliceBytes);
+        ys.reserve(size_t(std::max<int64_t>(0, end - p)));
+        for (int64_t k = p; k < end; ++k)
+            ys.push_back(double(uint8_t(buf.at(qsizetype(k)))));
+        FUIStartIndex = std::max(p, end);
+    }
+    if (!ys.empty()) {
+        o->FComProcessedCount += int64_t(ys.size());
+        size_t weight = ys.size();
+        Emit(TKvUIOp{TKvUIOp::Points, QString(), std::move(ys)}, weight);
+    }
+    return SleepIfDone(false);
+}
+
+void TComUIHandleThread::Emit(TKvUIOp&& op, size_t weight) {
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> g(FOutMutex);
+        // Consecutive point batches merge, so one drain feeds the series once.
+        if (op.Kind == TKvUIOp::Points && !FOut.empty() && FOut.back().Kind == TKvUIOp::Points)
+            FOut.back().Ys.insert(FOut.back().Ys.end(), op.Ys.begin(), op.Ys.end());
+        else
+            FOut.push_back(std::move(op));
+        FOutWeight += weight;
+        if (!FPostPending) {
+            FPostPending = true;
+            post = true;
+        }
+    }
+    if (post)
+        QMetaObject::invokeMethod(
+            FKvComPortObj, [this] { DrainToUI(); }, Qt::QueuedConnection);
+}
+
+void TComUIHandleThread::WaitForRoom() {
+    std::unique_lock<std::mutex> g(FOutMutex);
+    FOutDrained.wait(g, [this] { return FOutWeight < kMaxOutWeight || Terminated(); });
+}
+
+bool TComUIHandleThread::HasPendingUIWork() {
+    std::lock_guard<std::mutex> g(FOutMutex);
+    return !FOut.empty();
+}
+
+void TComUIHandleThread::DrainToUI() {
+    std::vector<TKvUIOp> ops;
+    {
+        std::lock_guard<std::mutex> g(FOutMutex);
+        ops.swap(FOut);
+        FOutWeight = 0;
+        FPostPending = false;
+    }
+    FOutDrained.notify_all();
+    if (!ops.empty())
+        FKvComPortObj->ApplyUIOps(ops);
+}

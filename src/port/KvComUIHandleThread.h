@@ -1,0 +1,97 @@
+// The display thread: turns staged received data into log lines, hexadecimal
+// rows and waveform points, and hands them to the user-interface thread in
+// batches.
+#pragma once
+
+#include "platform/KvThread.h"
+
+#include <QString>
+#include <QStringView>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class TKvComPortObj;
+
+QString LineNumberText(int64_t n);
+// 0 date, 1 time, 2 both; local time at the moment of the call.
+QString TimeStampText(int mode);
+// Text column of hexadecimal rows: decoded, CR LF pairs removed, trimmed.
+QString BytesToDisplayText(const char* bytes, qsizetype count);
+// Hexadecimal text of a byte as the log shows it: "%.02X ".
+void AppendHexByte(QString& out, uint8_t b);
+// Trims characters at or below the blank from both ends.
+QStringView TrimLow(QStringView s);
+
+// Work for the user-interface thread, in the order it was rendered.
+struct TKvUIOp {
+    enum TKind : uint8_t {
+        TextFirst, // first staged line of a burst: continues the last log line
+        TextLine,  // further staged line: a new prefixed line
+        TextCont,  // characters that reached the last staged line after it was shown
+        Row,       // a hexadecimal row, through Log
+        Points,    // waveform points
+        TextEnd    // burst rendered: remember the last line
+    };
+    TKind Kind;
+    QString Text;
+    std::vector<double> Ys;
+};
+
+class TComUIHandleThread : public TKvThread {
+public:
+    explicit TComUIHandleThread(TKvComPortObj* owner);
+    ~TComUIHandleThread() override;
+
+    void Terminate() override;
+
+    int64_t FUIStartIndex = 0; // guarded by ReceiveBufferLock
+    int32_t ResetID() const { return FNeedToReset.load(); }
+    void SetResetID(int32_t id) { FNeedToReset.store(id); }
+
+    // Holds the thread between two passes while the owner changes its format.
+    std::mutex& PassMutex() { return FPassMutex; }
+
+    // Applies what the thread has rendered; user-interface thread only.
+    void DrainToUI();
+    bool HasPendingUIWork();
+
+protected:
+    void Execute() override;
+
+private:
+    TKvComPortObj* FKvComPortObj;
+    std::atomic<int32_t> FNeedToReset{-1};
+    std::mutex FPassMutex;
+
+    // The unfinished last staged line as it was taken, to show what it gains later.
+    QString FTextTaken;
+    bool FTextTakenOpen = false;
+
+    // Hexadecimal row being built and the index behind the last complete row.
+    QString FRow;
+    int64_t FRowEnd = 0;
+    // Bytes of the buffer from FHistStart up to the position, for the text column.
+    std::string FHist;
+    int64_t FHistStart = 0;
+
+    std::mutex FOutMutex;
+    std::condition_variable FOutDrained;
+    std::vector<TKvUIOp> FOut;
+    size_t FOutWeight = 0;
+    bool FPostPending = false;
+
+    enum TPassResult { Continue, Sleep };
+    TPassResult PassText();
+    TPassResult PassHex();
+    TPassResult PassGraphic();
+    TPassResult SleepIfDone(bool textFormat);
+    void Emit(TKvUIOp&& op, size_t weight);
+    void EmitRow(QString&& row);
+    void WaitForRoom();
+    void ResetRowState();
+};

@@ -1,0 +1,218 @@
+// The line model of the log view and the staging store, checked against a
+// plain-text reference that applies each rule to the whole text.
+#include "platform/KvLineStore.h"
+
+#include <QRandomGenerator>
+#include <QStringList>
+#include <gtest/gtest.h>
+
+namespace {
+const QString CRLF = QStringLiteral("\r\n");
+
+// The rules applied literally to one string.
+struct TRefText {
+    QString Text;
+    QStringList Segs() const { return Text.split(CRLF); }
+    qsizetype Count() const {
+        QStringList s = Segs();
+        return s.size() - (s.back().isEmpty() ? 1 : 0);
+    }
+    QString Line(qsizetype i) const {
+        QStringList s = Segs();
+        return i >= 0 && i < s.size() ? s[i] : QString();
+    }
+    void Put(qsizetype i, const QString& t) {
+        if (Text.isEmpty() && (i == 0 || i == -1)) {
+            Text = t;
+            return;
+        }
+        QStringList s = Segs();
+        if (i < 0 || i >= s.size())
+            return;
+        s[i] = t;
+        Text = s.join(CRLF);
+    }
+    void Add(const QString& t) {
+        if (Text.isEmpty() || Text.endsWith(CRLF))
+            Text += t + CRLF;
+        else
+            Text += CRLF + t;
+    }
+    void Delete(qsizetype i) {
+        QStringList s = Segs();
+        if (i < 0 || i >= s.size())
+            return;
+        if (s.size() == 1) {
+            Text.clear();
+            return;
+        }
+        s.removeAt(i);
+        Text = s.join(CRLF);
+    }
+    void Trim() {
+        qsizetype a = 0, b = Text.size();
+        while (a < b && Text[a].unicode() <= 32)
+            ++a;
+        while (b > a && Text[b - 1].unicode() <= 32)
+            --b;
+        Text = Text.mid(a, b - a);
+    }
+};
+
+void ExpectSame(const TKvLineStore& st, const TRefText& ref, const QString& where) {
+    ASSERT_EQ(st.Text(), ref.Text) << where.toStdString();
+    ASSERT_EQ(st.Count(), ref.Count()) << where.toStdString();
+    ASSERT_EQ(st.TextLength(), ref.Text.size());
+    const QStringList segs = ref.Segs();
+    for (qsizetype i = -1; i <= segs.size(); ++i)
+        ASSERT_EQ(st.Line(i), i >= 0 && i < segs.size() ? segs[i] : QString())
+            << where.toStdString() << " line " << i;
+}
+} // namespace
+
+TEST(LineStore, CountAndLinesFollowTheRules) {
+    struct Case {
+        const char* text;
+        qsizetype count;
+        QStringList lines;
+    } cases[] = {
+        {"", 0, {}},
+        {"abc", 1, {"abc"}},
+        {"abc\r\n", 1, {"abc"}},
+        {"abc\r\n\r\n", 2, {"abc", ""}},
+        {"\r\n", 1, {""}},
+        {"a\rb\nc", 1, {"a\rb\nc"}},
+        {"a\r\nb", 2, {"a", "b"}},
+        {"a\r\r\nb", 2, {"a\r", "b"}},
+    };
+    for (const Case& c : cases) {
+        TKvLineStore st;
+        st.SetText(QString::fromLatin1(c.text));
+        EXPECT_EQ(st.Count(), c.count) << c.text;
+        for (qsizetype i = 0; i < c.lines.size(); ++i)
+            EXPECT_EQ(st.Line(i), c.lines[i]) << c.text;
+        EXPECT_EQ(st.Text(), QString::fromLatin1(c.text));
+    }
+}
+
+TEST(LineStore, EditsTable) {
+    struct Case {
+        const char* start;
+        char op; // p put, a add, d delete, t trim, x append to line
+        int line;
+        const char* arg;
+        const char* result;
+    } cases[] = {
+        {"", 'p', -1, "t", "t"},
+        {"", 'p', 0, "x\r\ny", "x\r\ny"},
+        {"abc\r\n", 'p', 0, "x", "x\r\n"},
+        {"a\r\nb", 'p', 0, "1\r\n2", "1\r\n2\r\nb"},
+        {"", 'a', 0, "t", "t\r\n"},
+        {"abc", 'a', 0, "t", "abc\r\nt"},
+        {"abc\r\n", 'a', 0, "t", "abc\r\nt\r\n"},
+        {"abc", 'a', 0, "", "abc\r\n"},
+        {"abc\r\n", 'a', 0, "", "abc\r\n\r\n"},
+        {"a\r\nb\r\nc", 'd', 1, "", "a\r\nc"},
+        {"a\r\nb", 'd', 1, "", "a"},
+        {"a", 'd', 0, "", ""},
+        {" \t\r\n a \r\n b\r\n\r\n \x01", 't', 0, "", "a \r\n b"},
+        {"\r\n\r\n", 't', 0, "", ""},
+        {"ab", 'x', 0, "cd\r\nef", "abcd\r\nef"},
+        {"ab\r\ncd", 'x', 0, "!", "ab!\r\ncd"},
+        {"", 'x', -1, "q", "q"},
+    };
+    for (const Case& c : cases) {
+        TKvLineStore st;
+        st.SetText(QString::fromLatin1(c.start));
+        QString arg = QString::fromLatin1(c.arg);
+        switch (c.op) {
+        case 'p':
+            st.PutLine(c.line, arg);
+            break;
+        case 'a':
+            st.Add(arg);
+            break;
+        case 'd':
+            st.DeleteLine(c.line);
+            break;
+        case 't':
+            st.Trim();
+            break;
+        case 'x':
+            st.AppendToLine(c.line, arg);
+            break;
+        }
+        EXPECT_EQ(st.Text(), QString::fromLatin1(c.result)) << c.start << " " << c.op << " " << c.arg;
+    }
+}
+
+// Random edits, many lines (several groups), Latin-1 and wide characters:
+// the store must always hold exactly what the reference holds.
+TEST(LineStore, RandomEditsMatchReference) {
+    QRandomGenerator rng(20261215);
+    const QString alphabet = QStringLiteral("ab \t\r\n\x01\u00E9\u4E2D");
+    auto randomText = [&](int maxLen) {
+        QString t;
+        int len = int(rng.bounded(maxLen + 1));
+        for (int k = 0; k < len; ++k) {
+            if (rng.bounded(8) == 0)
+                t += CRLF;
+            else
+                t += alphabet[int(rng.bounded(int(alphabet.size())))];
+        }
+        return t;
+    };
+    for (int round = 0; round < 4; ++round) {
+        TKvLineStore st;
+        TRefText ref;
+        const int steps = round == 3 ? 400 : 2000;
+        for (int step = 0; step < steps; ++step) {
+            int op = int(rng.bounded(100));
+            qsizetype n = ref.Segs().size();
+            qsizetype i = qsizetype(rng.bounded(int(n + 1))) - 1;
+            QString t = randomText(round == 3 ? 200 : 12);
+            if (op < 55) {
+                st.Add(t);
+                ref.Add(t);
+            } else if (op < 70) {
+                st.PutLine(i, t);
+                ref.Put(i, t);
+            } else if (op < 82) {
+                st.AppendToLine(i, t);
+                if (i < 0 && ref.Text.isEmpty())
+                    i = 0;
+                if (i >= 0 && i < n)
+                    ref.Put(i, ref.Line(i) + t);
+            } else if (op < 92) {
+                st.DeleteLine(i);
+                ref.Delete(i);
+            } else if (op < 97) {
+                st.Trim();
+                ref.Trim();
+            } else {
+                qsizetype from = rng.bounded(int(ref.Text.size() + 1));
+                qsizetype to = from + rng.bounded(40);
+                ASSERT_EQ(st.Mid(from, to), ref.Text.mid(from, to - from));
+                qsizetype line, col;
+                st.PositionOf(from, line, col);
+                // An offset between the CR and the LF of a break maps to the line's end.
+                qsizetype back = st.OffsetOf(line, col);
+                ASSERT_TRUE(back == from || (back + 1 == from && ref.Text.mid(back, 2) == CRLF));
+            }
+            if (step % 50 == 0 || step > steps - 50)
+                ExpectSame(st, ref, QStringLiteral("round %1 step %2").arg(round).arg(step));
+        }
+        ExpectSame(st, ref, QStringLiteral("end"));
+    }
+}
+
+TEST(LineStore, LongLineGrowsByAppending) {
+    TKvLineStore st;
+    QString chunk(4096, QLatin1Char('x'));
+    for (int k = 0; k < 512; ++k)
+        st.AppendToLine(st.Count() - 1, chunk);
+    EXPECT_EQ(st.Count(), 1);
+    EXPECT_EQ(st.LineLength(0), 4096 * 512);
+    // About a byte a character for Latin-1 text.
+    EXPECT_LE(st.ByteSize(), qsizetype(4096 * 512 * 2 + 65536));
+}
