@@ -4,6 +4,8 @@
 
 #include <QRandomGenerator>
 #include <QStringList>
+#include "support/KvPrint.h"
+
 #include <gtest/gtest.h>
 
 namespace {

@@ -1,5 +1,7 @@
 #include "support/KvPty.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +21,9 @@ KvPty::KvPty() {
     tcgetattr(master, &tio);
     cfmakeraw(&tio);
     tcsetattr(master, TCSANOW, &tio);
+    // Non-blocking, so a test on the user-interface thread can write more
+    // than the line holds while the port under test keeps reading.
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     FMaster = master;
     // The slave stays open here so that closing the port under test never hangs up the line.
     FSlave = slave;
@@ -45,8 +50,9 @@ bool KvPty::write(const QByteArray& data) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
                 pollfd p{FMaster, POLLOUT, 0};
-                ::poll(&p, 1, 100);
+                ::poll(&p, 1, 1);
                 continue;
             }
             return false;

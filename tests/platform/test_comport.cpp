@@ -1,0 +1,164 @@
+// The serial component on real pseudo-terminals.
+#include "platform/TComPort.h"
+#include "support/KvPty.h"
+
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+#include "support/KvPrint.h"
+
+#include <gtest/gtest.h>
+
+#include <asm/termbits.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+struct TOpenPort {
+    KvPty Pty;
+    TComPort Port;
+    TOpenPort() {
+        Port.SetPort(Pty.slavePath());
+        Port.Open();
+    }
+};
+} // namespace
+
+TEST(ComPort, ReceivedBytesEventCarriesTheWaitingCount) {
+    TOpenPort p;
+    ASSERT_TRUE(p.Port.Connected());
+    QByteArray got;
+    int events = 0;
+    p.Port.OnRxChar = [&](TComPort* sender, int count) {
+        EXPECT_EQ(sender, &p.Port);
+        ++events;
+        QByteArray b(count, '\0');
+        EXPECT_EQ(p.Port.Read(b.data(), count), count);
+        got += b;
+    };
+    ASSERT_TRUE(p.Pty.write(QByteArray("hello\x00\xFF", 7)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() == 7; }, 3000));
+    EXPECT_EQ(got, QByteArray("hello\x00\xFF", 7));
+    EXPECT_GE(events, 1);
+}
+
+TEST(ComPort, ReadStrGivesOneCharacterPerByte) {
+    TOpenPort p;
+    QString text;
+    p.Port.OnRxChar = [&](TComPort*, int count) {
+        QString s;
+        p.Port.ReadStr(s, count);
+        text += s;
+    };
+    ASSERT_TRUE(p.Pty.write(QByteArray("A\xE9\x80", 3)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text.size() == 3; }, 3000));
+    EXPECT_EQ(text[0].unicode(), 0x41);
+    EXPECT_EQ(text[1].unicode(), 0xE9);
+    EXPECT_EQ(text[2].unicode(), 0x80);
+}
+
+TEST(ComPort, WriteStrSendsLowBytesOfEachCharacter) {
+    TOpenPort p;
+    EXPECT_EQ(p.Port.WriteStr(QStringLiteral("AT\u0141\r\n")), 5);
+    EXPECT_EQ(p.Pty.read(5), QByteArray("AT\x41\r\n"));
+    const char raw[] = {0x00, 0x7F, char(0xFF)};
+    EXPECT_EQ(p.Port.Write(raw, 3), 3);
+    EXPECT_EQ(p.Pty.read(3), QByteArray(raw, 3));
+}
+
+TEST(ComPort, OpenFailureCarriesTheSystemReason) {
+    TComPort port;
+    port.SetPort(QStringLiteral("/dev/kelvaro-no-such-device"));
+    try {
+        port.Open();
+        FAIL() << "open succeeded";
+    } catch (const EComPort& e) {
+        EXPECT_FALSE(e.Message().isEmpty());
+    }
+    EXPECT_FALSE(port.Connected());
+}
+
+TEST(ComPort, WriteFailsLoudlyWhenTheLineIsGone) {
+    TOpenPort p;
+    p.Port.WriteTimeoutMs = 1000;
+    p.Pty.closeMaster();
+    QByteArray big(64 * 1024, 'x');
+    EXPECT_THROW(p.Port.Write(big.constData(), int(big.size())), EComPort);
+    EXPECT_THROW(p.Port.WriteStr(QStringLiteral("AT")), EComPort);
+}
+
+TEST(ComPort, CustomBaudRateReachesTheLine) {
+    TOpenPort p;
+    p.Port.SetCustomBaudRate(250000);
+    p.Port.SetBaudRate(brCustom);
+    EXPECT_EQ(p.Port.EffectiveBaudRate(), 250000);
+    termios2 tio{};
+    int fd = ::open(p.Pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ioctl(fd, TCGETS2, &tio), 0);
+    ::close(fd);
+    EXPECT_EQ(tio.c_ospeed, 250000u);
+    p.Port.SetBaudRate(br115200);
+    EXPECT_EQ(p.Port.SerialPort()->baudRate(), 115200);
+}
+
+TEST(ComPort, RefusedSettingsNeverCloseThePort) {
+    TOpenPort p;
+    p.Port.SetDataBits(0);
+    p.Port.SetFlowControl(fcHardware);
+    p.Port.SetParity(2);
+    EXPECT_TRUE(p.Port.Connected());
+    EXPECT_EQ(p.Port.DataBits(), 0);
+    EXPECT_EQ(p.Port.FlowControl(), fcHardware);
+    EXPECT_EQ(p.Port.WriteStr(QStringLiteral("x")), 1);
+    EXPECT_EQ(p.Pty.read(1), QByteArray("x"));
+}
+
+TEST(ComPort, FlowControlReadsCustomWhenNoPresetMatches) {
+    TComPort port;
+    EXPECT_EQ(port.FlowControl(), fcNone);
+    port.SetFlowControl(fcSoftware);
+    EXPECT_EQ(port.FlowControl(), fcSoftware);
+    TComFlowSettings f = port.FlowSettings();
+    f.OutCTSFlow = true;
+    port.SetFlowSettings(f);
+    EXPECT_EQ(port.FlowControl(), fcCustom);
+}
+
+TEST(ComPort, SettingsFileRoundTrip) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("dev.ini"));
+    TComPort a;
+    a.SetPort(QStringLiteral("/dev/ttyUSB3"));
+    a.SetCustomBaudRate(250000);
+    a.SetBaudRate(brCustom);
+    a.SetDataBits(2);
+    a.SetStopBits(2);
+    a.SetParity(4);
+    a.SetFlowControl(fcHardware);
+    a.StoreSettings(file);
+
+    TComPort b;
+    b.LoadSettings(file);
+    EXPECT_EQ(b.Port(), QStringLiteral("/dev/ttyUSB3"));
+    EXPECT_EQ(b.BaudRate(), int(brCustom));
+    EXPECT_EQ(b.CustomBaudRate(), 250000);
+    EXPECT_EQ(b.DataBits(), 2);
+    EXPECT_EQ(b.StopBits(), 2);
+    EXPECT_EQ(b.Parity(), 4);
+    EXPECT_EQ(b.FlowControl(), int(fcHardware));
+
+    // Unknown texts read as the defaults; missing keys keep the current value.
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[]\r\nBaudRate=fast\r\nparity=EVEN\r\nStopBits=3\r\n");
+    f.close();
+    TComPort c;
+    c.SetDataBits(1);
+    c.LoadSettings(file);
+    EXPECT_EQ(c.BaudRate(), int(br9600));
+    EXPECT_EQ(c.Parity(), 2);
+    EXPECT_EQ(c.StopBits(), 0);
+    EXPECT_EQ(c.DataBits(), 1);
+}

@@ -1,0 +1,363 @@
+// The port object on a real pseudo-terminal: configuration, the receive path
+// in every format, and the display thread behind it.
+#include "platform/KvMessage.h"
+#include "port/KvComPortObj.h"
+#include "port/KvComUIHandleThread.h"
+#include "support/KvPty.h"
+
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+#include "support/KvPrint.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+// A port object opened on a pseudo-terminal, its log view placed on a page.
+struct TPortFixture {
+    KvPty Pty;
+    QWidget Page;
+    std::unique_ptr<TKvComPortObj> Obj;
+    int Callbacks = 0;
+
+    explicit TPortFixture(int receiveFormat = rfAscii, bool date = false, bool time = false,
+                          bool lineNumber = false) {
+        Obj = std::make_unique<TKvComPortObj>(nullptr, QStringLiteral("Virtual Serial Port (") +
+                                                           Pty.slavePath() + QStringLiteral(")"));
+        auto* view = new TKvLogView(&Page);
+        view->resize(600, 300);
+        Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, receiveFormat, view,
+                               date, time, lineNumber, false, true);
+        Obj->SetCallBackFun([this](int32_t) { ++Callbacks; });
+        Page.resize(640, 320);
+        Page.show();
+        Obj->Open();
+    }
+    TKvLogView* View() const { return Obj->LogMemo(); }
+    QStringList Lines() const {
+        QStringList out;
+        for (qsizetype i = 0; i < View()->Count(); ++i)
+            out << View()->Line(i);
+        return out;
+    }
+    // Sends one chunk and waits until the port has taken it.
+    bool Chunk(const QByteArray& b) {
+        int64_t before = Obj->ComReceiveCount();
+        if (!Pty.write(b))
+            return false;
+        return QTest::qWaitFor([&] { return Obj->ComReceiveCount() >= before + b.size(); }, 3000);
+    }
+    // Waits until n bytes were received and the display thread has shown them.
+    bool WaitShown(int64_t n) {
+        return QTest::qWaitFor(
+            [&] {
+                return Obj->ComReceiveCount() >= n &&
+                       Obj->ComUIHandleThread()->FSleeping.load() &&
+                       !Obj->ComUIHandleThread()->HasPendingUIWork();
+            },
+            10000);
+    }
+};
+
+QString Stripped(const QString& line) {
+    static const QRegularExpression prefix(QStringLiteral("^\\d+\\| (\\(\\d{8}( \\d\\d:\\d\\d:\\d\\d)?\\) |\\(\\d\\d:\\d\\d:\\d\\d\\) )?"));
+    QString s = line;
+    return s.remove(prefix);
+}
+} // namespace
+
+TEST(PortObject, ExtractPortNameTable) {
+    struct Case {
+        const char* name;
+        const char* port;
+    } cases[] = {
+        {"Prolific USB-to-Serial Comm Port (COM12)", "COM12"},
+        {"USB-SERIAL CH340 (COM3)", "COM3"},
+        {"x (com4)", "com4"},
+        {"Device (COM", ""},
+        {"HID Keyboard VID 0x046D PID 0xC31C", "PID 0xC31C"},
+        {"Bluetooth", ""},
+        {"USB COMPOSITE (COM5)", "COMPOSITE (COM5"},
+        {"  CP2102 USB to UART Bridge Controller (/dev/ttyUSB0) \r\n", "/dev/ttyUSB0"},
+        {"Virtual Serial Port (/dev/pts/7)", "/dev/pts/7"},
+        {"Odd (COM1) (/dev/ttyS0)", "/dev/ttyS0"},
+        {"Port (ttyS0)", ""},
+        {"X) COM9", ""},
+        {"Short PID 0x1", "PID 0x1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ExtractPortName(QString::fromUtf8(c.name)), QString::fromUtf8(c.port)) << c.name;
+}
+
+TEST(PortObject, CreateGivesTheDocumentedState) {
+    TKvComPortObj obj(nullptr, QStringLiteral("  USB-SERIAL CH340 (COM7)\t"));
+    EXPECT_EQ(obj.ComportFullName(), QStringLiteral("USB-SERIAL CH340 (COM7)"));
+    EXPECT_EQ(obj.Port(), QStringLiteral("COM7"));
+    EXPECT_EQ(obj.ReceiveFormat(), 0);
+    EXPECT_EQ(obj.HexModeFormatCount(), 16);
+    EXPECT_TRUE(obj.HexModeWithString());
+    EXPECT_EQ(obj.ComHandleThread_AsynCount(), 50);
+    EXPECT_EQ(obj.ProtocalData(), 1);
+    EXPECT_EQ(obj.InputQueueSize(), 2 * 1024 * 1024);
+    EXPECT_FALSE(obj.Connected());
+    ASSERT_NE(obj.LogMemo(), nullptr);
+    EXPECT_TRUE(obj.LogMemo()->ReadOnly());
+    EXPECT_TRUE(obj.ComUIHandleThread()->FSleeping.load());
+    TKvComPortObjPara p = obj.GetConfiguration();
+    EXPECT_EQ(p.BaudRate, 7);
+    EXPECT_EQ(p.DataBits, 3);
+    EXPECT_EQ(p.FlowControl, int(fcNone));
+}
+
+TEST(PortObject, Init2AppliesCodesAndKeepsStoresWhenTheFormatStays) {
+    TKvComPortObj obj(nullptr, QStringLiteral("dev (COM1)"));
+    obj.KvComPortObjInit2(QString(), QString(), 20, 2, 2, 1, 1, 1, rfHex, nullptr, true, false,
+                          true, true, false);
+    EXPECT_EQ(obj.BaudRate(), int(brCustom));
+    EXPECT_EQ(obj.GetConfiguration().BaudRate, 0);
+    EXPECT_EQ(obj.GetConfiguration().FlowControl, int(fcSoftware));
+    EXPECT_EQ(obj.ReceiveFormat(), int(rfHex));
+    EXPECT_EQ(obj.SendFormat(), 1);
+    {
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        obj.ComReceiveInternalBuffer().append("abc");
+        obj.StringInternalMemo().Add(QStringLiteral("staged"));
+    }
+    obj.KvComPortObjInit2(QString(), QString(), 7, 3, 0, 0, 2, 0, rfHex, nullptr, false, false,
+                          false, false, true);
+    EXPECT_EQ(obj.ComReceiveInternalBuffer(), QByteArray("abc"));
+    // Each code clears only its own store.
+    obj.ClearInternalBuff(1);
+    EXPECT_TRUE(obj.ComReceiveInternalBuffer().isEmpty());
+    EXPECT_EQ(obj.StringInternalMemo().Count(), 1);
+    {
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        obj.ComReceiveInternalBuffer().append("abc");
+    }
+    obj.ClearInternalBuff(0);
+    EXPECT_EQ(obj.StringInternalMemo().Count(), 0);
+    EXPECT_EQ(obj.ComReceiveInternalBuffer(), QByteArray("abc"));
+    // A real change discards both while the thread sleeps.
+    obj.KvComPortObjInit2(QString(), QString(), 7, 3, 0, 0, 2, 0, rfAscii, nullptr, false, false,
+                          false, false, true);
+    EXPECT_TRUE(obj.ComReceiveInternalBuffer().isEmpty());
+}
+
+TEST(PortObject, ClearLogActsOnlyOnAShownView) {
+    TPortFixture f;
+    ASSERT_TRUE(f.Chunk("abc"));
+    f.Page.hide();
+    f.Obj->ClearLog();
+    EXPECT_EQ(f.Lines(), QStringList{QStringLiteral("abc")});
+    EXPECT_EQ(f.Obj->ComReceiveCount(), 3);
+    f.Page.show();
+    f.Obj->ClearLog();
+    EXPECT_EQ(f.View()->Count(), 0);
+    EXPECT_EQ(f.Obj->ComReceiveCount(), 0);
+    EXPECT_EQ(f.Obj->ComProcessedCount(), 0);
+}
+
+TEST(PortObject, LogOutsideAWindowBecomesAMessageBox) {
+    TKvComPortObj obj(nullptr, QStringLiteral("USB-SERIAL CH340 (COM7)"));
+    QString caption, text;
+    TKvMessageHook old = KvSetMessageHook([&](const QString& c, const QString& t) {
+        caption = c;
+        text = t;
+    });
+    obj.Log(QStringLiteral("Device was closed,please open a device."));
+    KvSetMessageHook(old);
+    EXPECT_EQ(caption, QStringLiteral("USB-SERIAL CH340 (COM7)"));
+    EXPECT_EQ(text, QStringLiteral("USB-SERIAL CH340 (COM7), Device was closed,please open a device."));
+}
+
+TEST(ReceivePath, DirectTextJoinsChunksIntoLines) {
+    struct Case {
+        std::vector<QByteArray> chunks;
+        QStringList lines;
+    } cases[] = {
+        {{"abc", "def\r\n", "ghi\r\n", "jkl"}, {"abcdef", "ghi", "jkl"}},
+        {{"Hello ", "World"}, {"HelloWorld"}},
+        {{"\r\n  x", "\ty\n", "z"}, {"x\ty", "z"}},
+        {{"a\rb", "c"}, {"a\rbc"}},
+    };
+    for (const Case& c : cases) {
+        TPortFixture f;
+        int64_t total = 0;
+        for (const QByteArray& b : c.chunks) {
+            ASSERT_TRUE(f.Chunk(b));
+            total += b.size();
+        }
+        EXPECT_EQ(f.Lines(), c.lines);
+        EXPECT_FALSE(f.View()->Text().endsWith(QLatin1String("\r\n")));
+        EXPECT_EQ(f.Obj->ComProcessedCount(), total);
+        EXPECT_EQ(f.Obj->LastLineStr(), c.lines.back());
+        EXPECT_GE(f.Callbacks, int(c.chunks.size()));
+    }
+}
+
+TEST(ReceivePath, PrefixedChunksWithTheThreadAsleep) {
+    TPortFixture f(rfAscii, false, true, false);
+    ASSERT_TRUE(f.Chunk("x\r\ny"));
+    ASSERT_TRUE(f.Chunk("z"));
+    QStringList lines = f.Lines();
+    ASSERT_EQ(lines.size(), 2);
+    const QRegularExpression stamp(QStringLiteral("^\\(\\d\\d:\\d\\d:\\d\\d\\) (.*)$"));
+    EXPECT_EQ(stamp.match(lines[0]).captured(1), QStringLiteral("x"));
+    EXPECT_EQ(stamp.match(lines[1]).captured(1), QStringLiteral("yz"));
+    EXPECT_TRUE(f.Obj->ComUIHandleThread()->FSleeping.load());
+}
+
+TEST(ReceivePath, PrefixedChunkStartingWithLineFeed) {
+    TPortFixture f(rfAscii, false, false, true);
+    ASSERT_TRUE(f.Chunk("a"));
+    ASSERT_TRUE(f.Chunk("\nb\r\nc"));
+    EXPECT_EQ(f.Lines(), (QStringList{"00| a", "01| \nb", "02| c"}));
+}
+
+TEST(ReceivePath, PrefixedLinesEndedByTheirChunkStayApart) {
+    TPortFixture f(rfAscii, false, false, true);
+    ASSERT_TRUE(f.Chunk("one\r\n"));
+    ASSERT_TRUE(f.Chunk("two\r\n"));
+    ASSERT_TRUE(f.Chunk("thr"));
+    ASSERT_TRUE(f.Chunk("ee\r\n"));
+    EXPECT_EQ(f.Lines(), (QStringList{"00| one", "01| two", "02| three"}));
+}
+
+TEST(ReceivePath, BurstOfSixtyLinesGoesThroughTheThread) {
+    TPortFixture f(rfAscii, false, false, true);
+    QByteArray burst;
+    QStringList expected;
+    for (int k = 1; k <= 60; ++k) {
+        burst += QStringLiteral("L%1\r\n").arg(k, 2, 10, QLatin1Char('0')).toLatin1();
+        expected << QStringLiteral("%1| L%2").arg(k - 1, 2, 10, QLatin1Char('0')).arg(k, 2, 10, QLatin1Char('0'));
+    }
+    ASSERT_TRUE(f.Chunk(burst));
+    ASSERT_TRUE(f.WaitShown(burst.size()));
+    EXPECT_EQ(f.Lines(), expected);
+    // Staged lines count without their line breaks.
+    EXPECT_EQ(f.Obj->ComProcessedCount(), 60 * 3);
+    EXPECT_EQ(f.Obj->StringInternalMemo().Count(), 0);
+}
+
+// Many small chunks while the thread renders: every line arrives once, whole,
+// in order, and nothing stays staged.
+TEST(ReceivePath, WakeUpStormNeverStrandsStagedText) {
+    TPortFixture f(rfAscii, false, false, true);
+    QRandomGenerator rng(7);
+    QByteArray all;
+    QStringList expected;
+    for (int k = 0; k < 3000; ++k) {
+        // No blanks: a blank at a chunk boundary is trimmed away by design.
+        QString line = QStringLiteral("line-%1-of-the-storm").arg(k);
+        expected << line;
+        all += line.toLatin1() + "\r\n";
+    }
+    for (qsizetype at = 0; at < all.size();) {
+        qsizetype n = 1 + rng.bounded(700);
+        ASSERT_TRUE(f.Pty.write(all.mid(at, n)));
+        at += n;
+        if (rng.bounded(4) == 0)
+            QTest::qWait(1);
+    }
+    ASSERT_TRUE(f.WaitShown(all.size()));
+    QStringList got;
+    for (const QString& l : f.Lines())
+        got << Stripped(l).trimmed(); // a chunk that starts with LF keeps it
+    ASSERT_EQ(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], expected[i]) << "line " << i;
+}
+
+TEST(ReceivePath, BytesOfTheProtocolFormatWaitInTheByteBuffer) {
+    TPortFixture f(rfProtocol);
+    QByteArray bytes("\xA7\xC4\x00\x01", 4);
+    ASSERT_TRUE(f.Chunk(bytes));
+    std::lock_guard<std::mutex> g(ReceiveBufferLock);
+    EXPECT_EQ(f.Obj->ComReceiveInternalBuffer(), bytes);
+    EXPECT_EQ(f.Obj->ComProcessedCount(), 4);
+    EXPECT_EQ(f.View()->Count(), 0);
+}
+
+TEST(ReceivePath, HexadecimalRows) {
+    auto pad = [](QString s, int w) { return s.leftJustified(w, QLatin1Char(' ')); };
+    QByteArray ap;
+    for (char c = 0x41; c <= 0x50; ++c)
+        ap += c;
+    QByteArray forty(40, 'a');
+    QByteArray hundred(100, '\x01');
+    struct Case {
+        QByteArray bytes;
+        int n;
+        bool withString;
+        QStringList rows;
+    } cases[] = {
+        {"Hello", 16, true, {pad("48 65 6C 6C 6F ", 48) + "   Hello"}},
+        {ap, 16, true, {"41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50   ABCDEFGHIJKLMNOP"}},
+        {ap, 16, false, {"41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 "}},
+        {QByteArray("\x41\x0D\x0A\x42"), 16, true, {pad("41 0D 0A 42 ", 48) + "   AB"}},
+        {forty, 32, false, {QString("61 ").repeated(32), QString("61 ").repeated(8)}},
+        {hundred, 0, false, {QString("01 ").repeated(100)}},
+    };
+    for (const Case& c : cases) {
+        TPortFixture f(rfHex);
+        f.Obj->SetHexModeFormatCount(c.n);
+        f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfHex, nullptr, false,
+                                 false, false, false, c.withString);
+        ASSERT_TRUE(f.Chunk(c.bytes));
+        ASSERT_TRUE(f.WaitShown(c.bytes.size()));
+        EXPECT_EQ(f.Lines(), c.rows) << c.bytes.toHex().toStdString();
+    }
+}
+
+TEST(ReceivePath, CaptureToTextFileIgnoresCaseOfExtension) {
+    QTemporaryDir dir;
+    TPortFixture f;
+    const QString name = dir.filePath(QStringLiteral("CAPTURE.TXT"));
+    f.Obj->SetFileStreamName(name);
+    f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfFile, nullptr, false,
+                             false, false, false, true);
+    ASSERT_TRUE(f.Chunk("abc"));
+    QFile file(name);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("abc\r\n"));
+    EXPECT_EQ(f.View()->Count(), 0);
+    EXPECT_EQ(f.Obj->ComProcessedCount(), 3);
+}
+
+TEST(ReceivePath, CaptureFailureIsLoggedAndTheProgramGoesOn) {
+    TPortFixture f;
+    f.Obj->SetFileStreamName(QStringLiteral("/nonexistent-folder/capture.log"));
+    f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfFile, nullptr, false,
+                             false, false, false, true);
+    ASSERT_TRUE(f.Chunk("abc"));
+    ASSERT_EQ(f.View()->Count(), 1);
+    EXPECT_TRUE(f.View()->Line(0).contains(QLatin1String("/nonexistent-folder/capture.log")));
+    EXPECT_EQ(f.Obj->ReceiveFormat(), int(rfAscii));
+    ASSERT_TRUE(f.Chunk("def"));
+    EXPECT_TRUE(f.View()->Text().endsWith(QLatin1String("def")));
+}
+
+TEST(ReceivePath, FormatChangeWhileTheThreadRuns) {
+    TPortFixture f(rfHex);
+    QByteArray flood(256 * 1024, 'x');
+    ASSERT_TRUE(f.Pty.write(flood));
+    QTest::qWaitFor([&] { return f.Obj->ComReceiveCount() > 0; }, 3000);
+    f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfProtocol, nullptr, false,
+                             false, false, false, true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.Obj->ComUIHandleThread()->FSleeping.load(); }, 5000));
+    EXPECT_EQ(f.Obj->ReceiveFormat(), int(rfProtocol));
+}
+
+TEST(ReceivePath, DestroyingABusyPortObjectEndsCleanly) {
+    for (int round = 0; round < 3; ++round) {
+        auto f = std::make_unique<TPortFixture>(round == 2 ? rfGraphic : rfHex);
+        QByteArray flood(512 * 1024, char(round));
+        ASSERT_TRUE(f->Pty.write(flood));
+        QTest::qWaitFor([&] { return f->Obj->ComProcessedCount() > 1000; }, 3000);
+        f->Obj.reset();
+        f.reset();
+    }
+    SUCCEED();
+}
