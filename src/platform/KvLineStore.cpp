@@ -1,44 +1,128 @@
 #include "platform/KvLineStore.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 // A group closes once it holds about this many bytes or segments; editing a
 // line then moves at most one group's bytes.
-constexpr size_t kGroupBytes = 32 * 1024;
-constexpr size_t kGroupSegs = 512;
+constexpr size_t kGroupBytes = 2 * 1024 * 1024;
+constexpr size_t kGroupSegs = 64 * 1024;
+// Room left in a group for the line that will fill its empty last segment.
+constexpr size_t kGroupSlack = 4096;
+constexpr size_t kHugePage = 2 * 1024 * 1024;
+
+char* AllocateBytes(size_t cap, bool& mapped) {
+#ifdef __linux__
+    if (cap >= kHugePage) {
+        // Aligned to a huge page so the kernel can back it with huge pages.
+        size_t len = (cap + kHugePage - 1) / kHugePage * kHugePage;
+        void* p = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            uintptr_t base = reinterpret_cast<uintptr_t>(p);
+            uintptr_t aligned = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+            if (aligned > base) munmap(p, aligned - base);
+            size_t tail = (base + len + kHugePage) - (aligned + len);
+            if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
+            madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
+            mapped = true;
+            return reinterpret_cast<char*>(aligned);
+        }
+    }
+#endif
+    mapped = false;
+    char* p = static_cast<char*>(std::malloc(cap));
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void ReleaseBytes(char* p, size_t cap, bool mapped) {
+    if (!p) return;
+#ifdef __linux__
+    if (mapped) {
+        munmap(p, (cap + kHugePage - 1) / kHugePage * kHugePage);
+        return;
+    }
+#endif
+    (void)cap;
+    (void)mapped;
+    std::free(p);
+}
 
 void Encode(char* dst, QStringView t, bool wide) {
+    if (t.isEmpty()) return;
     if (wide) {
         std::memcpy(dst, t.data(), size_t(t.size()) * 2);
         return;
     }
-    const QChar* s = t.data();
-    for (qsizetype k = 0; k < t.size(); ++k)
-        dst[k] = char(s[k].unicode());
+    const char16_t* s = t.utf16();
+    const qsizetype n = t.size();
+    for (qsizetype k = 0; k < n; ++k)
+        dst[k] = char(s[k]);
 }
 } // namespace
 
-TKvLineStore::TKvLineStore() { Clear(); }
+TKvBytes::~TKvBytes() {
+    ReleaseBytes(FData, FCap, FMapped);
+}
+
+void TKvBytes::reserve(size_t n) {
+    if (n <= FCap) return;
+    bool mapped = false;
+    char* p = AllocateBytes(n, mapped);
+    if (FSize) std::memcpy(p, FData, FSize);
+    ReleaseBytes(FData, FCap, FMapped);
+    FData = p;
+    FCap = mapped ? (n + kHugePage - 1) / kHugePage * kHugePage : n;
+    FMapped = mapped;
+}
+
+void TKvBytes::resize(size_t n) {
+    if (n > FCap) reserve(std::max({n, FCap * 2, size_t(256)}));
+    FSize = n;
+}
+
+void TKvBytes::replace(size_t pos, size_t len, size_t n) {
+    size_t tail = FSize - pos - len;
+    size_t newSize = FSize - len + n;
+    if (newSize > FCap) reserve(std::max({newSize, FCap * 2, size_t(256)}));
+    if (tail && n != len) std::memmove(FData + pos + n, FData + pos + len, tail);
+    FSize = newSize;
+}
+
+void TKvBytes::swap(TKvBytes& o) {
+    std::swap(FData, o.FData);
+    std::swap(FSize, o.FSize);
+    std::swap(FCap, o.FCap);
+    std::swap(FMapped, o.FMapped);
+}
+
+TKvLineStore::TKvLineStore() {
+    Clear();
+}
 
 bool TKvLineStore::FitsLatin1(QStringView t) {
-    const QChar* s = t.data();
-    for (qsizetype k = 0; k < t.size(); ++k)
-        if (s[k].unicode() > 0xFF)
-            return false;
-    return true;
+    return QtPrivate::isLatin1(t);
 }
 
 void TKvLineStore::SplitCrLf(QStringView t, std::vector<QStringView>& out) {
     out.clear();
+    const char16_t* s = t.utf16();
+    const qsizetype n = t.size();
     qsizetype from = 0;
-    for (;;) {
-        qsizetype at = t.indexOf(u"\r\n", from);
-        if (at < 0)
-            break;
-        out.push_back(t.mid(from, at - from));
-        from = at + 2;
+    // Searching for the CR alone takes Qt's vectorised path.
+    for (qsizetype k = t.indexOf(u'\r'); k >= 0 && k + 1 < n; k = t.indexOf(u'\r', k + 1)) {
+        if (s[k + 1] == u'\n') {
+            out.push_back(t.mid(from, k - from));
+            from = k + 2;
+        }
     }
     out.push_back(t.mid(from));
 }
@@ -52,12 +136,10 @@ void TKvLineStore::Clear() {
 }
 
 qsizetype TKvLineStore::GroupOf(qsizetype seg) const {
-    if (seg >= FGroups.back()->FirstSeg)
-        return qsizetype(FGroups.size()) - 1;
-    auto it = std::upper_bound(FGroups.begin(), FGroups.end(), seg,
-                               [](qsizetype s, const std::unique_ptr<Group>& g) {
-                                   return s < g->FirstSeg;
-                               });
+    if (seg >= FGroups.back()->FirstSeg) return qsizetype(FGroups.size()) - 1;
+    auto it = std::upper_bound(
+        FGroups.begin(), FGroups.end(), seg,
+        [](qsizetype s, const std::unique_ptr<Group>& g) { return s < g->FirstSeg; });
     return qsizetype(it - FGroups.begin()) - 1;
 }
 
@@ -70,8 +152,7 @@ bool TKvLineStore::IsEmpty() const {
 }
 
 bool TKvLineStore::EndsWithLineBreak() const {
-    if (FSegments < 2)
-        return false;
+    if (FSegments < 2) return false;
     const Group& g = *FGroups.back();
     return SegStart(g, qsizetype(g.Ends.size()) - 1) == g.Ends.back();
 }
@@ -86,46 +167,42 @@ QString TKvLineStore::SegText(qsizetype seg) const {
     const Group& g = *FGroups[size_t(GroupOf(seg))];
     qsizetype local = seg - g.FirstSeg;
     uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
-    if (!g.Wide)
-        return QString::fromLatin1(g.Data.data() + a, qsizetype(b - a));
+    if (!g.Wide) return QString::fromLatin1(g.Data.data() + a, qsizetype(b - a));
     QString out(qsizetype(b - a), Qt::Uninitialized);
     std::memcpy(out.data(), g.Data.data() + size_t(a) * 2, size_t(b - a) * 2);
     return out;
 }
 
 QString TKvLineStore::Line(qsizetype i) const {
-    if (i < 0 || i >= FSegments)
-        return QString();
+    if (i < 0 || i >= FSegments) return QString();
     return SegText(i);
 }
 
 qsizetype TKvLineStore::LineLength(qsizetype i) const {
-    if (i < 0 || i >= FSegments)
-        return 0;
+    if (i < 0 || i >= FSegments) return 0;
     const Group& g = *FGroups[size_t(GroupOf(i))];
     qsizetype local = i - g.FirstSeg;
     return qsizetype(g.Ends[size_t(local)] - SegStart(g, local));
 }
 
 void TKvLineStore::Widen(Group& g) {
-    if (g.Wide)
-        return;
-    std::string wide(g.Data.size() * 2, '\0');
+    if (g.Wide) return;
+    TKvBytes wide;
+    wide.resize(g.Data.size() * 2);
     for (size_t k = 0; k < g.Data.size(); ++k) {
-        char16_t c = char16_t(uint8_t(g.Data[k]));
-        std::memcpy(&wide[k * 2], &c, 2);
+        char16_t c = char16_t(uint8_t(g.Data.data()[k]));
+        std::memcpy(wide.data() + k * 2, &c, 2);
     }
     g.Data.swap(wide);
     g.Wide = true;
 }
 
 void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t) {
-    if (!g.Wide && !FitsLatin1(t))
-        Widen(g);
+    if (!g.Wide && !FitsLatin1(t)) Widen(g);
     const size_t unit = g.Wide ? 2 : 1;
     uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
     int64_t delta = int64_t(t.size()) - int64_t(b - a);
-    g.Data.replace(size_t(a) * unit, size_t(b - a) * unit, size_t(t.size()) * unit, '\0');
+    g.Data.replace(size_t(a) * unit, size_t(b - a) * unit, size_t(t.size()) * unit);
     Encode(g.Data.data() + size_t(a) * unit, t, g.Wide);
     if (delta != 0)
         for (size_t k = size_t(local); k < g.Ends.size(); ++k)
@@ -134,8 +211,7 @@ void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t) {
 }
 
 void TKvLineStore::AppendSegToGroup(Group& g, QStringView t) {
-    if (!g.Wide && !FitsLatin1(t))
-        Widen(g);
+    if (!g.Wide && !FitsLatin1(t)) Widen(g);
     const size_t unit = g.Wide ? 2 : 1;
     size_t at = g.Data.size();
     g.Data.resize(at + size_t(t.size()) * unit);
@@ -146,8 +222,6 @@ void TKvLineStore::AppendSegToGroup(Group& g, QStringView t) {
 
 TKvLineStore::Group& TKvLineStore::NewGroupAtEnd() {
     Group& prev = *FGroups.back();
-    prev.Data.shrink_to_fit();
-    prev.Ends.shrink_to_fit();
     auto g = std::make_unique<Group>();
     g->FirstSeg = prev.FirstSeg + qsizetype(prev.Ends.size());
     g->Data.reserve(kGroupBytes);
@@ -162,15 +236,14 @@ void TKvLineStore::RenumberFrom(size_t gi) {
 }
 
 void TKvLineStore::InsertSegsAfter(qsizetype seg, const std::vector<QStringView>& pieces) {
-    if (pieces.empty())
-        return;
+    if (pieces.empty()) return;
     size_t gi = size_t(GroupOf(seg));
     Group* g = FGroups[gi].get();
     qsizetype local = seg - g->FirstSeg;
     if (gi + 1 == FGroups.size() && local + 1 == qsizetype(g->Ends.size())) {
         // At the end of the text: new segments fill groups in order.
         for (QStringView p : pieces) {
-            size_t bytes = size_t(p.size()) * (g->Wide ? 2 : 1);
+            size_t bytes = std::max(size_t(p.size()) * (g->Wide ? 2 : 1), kGroupSlack);
             if (g->Data.size() + bytes > kGroupBytes || g->Ends.size() >= kGroupSegs)
                 g = &NewGroupAtEnd();
             AppendSegToGroup(*g, p);
@@ -182,14 +255,13 @@ void TKvLineStore::InsertSegsAfter(qsizetype seg, const std::vector<QStringView>
     bool wide = g->Wide;
     for (QStringView p : pieces)
         wide = wide || !FitsLatin1(p);
-    if (wide)
-        Widen(*g);
+    if (wide) Widen(*g);
     const size_t unit = g->Wide ? 2 : 1;
     uint32_t at = g->Ends[size_t(local)];
     size_t total = 0;
     for (QStringView p : pieces)
         total += size_t(p.size());
-    g->Data.insert(size_t(at) * unit, total * unit, '\0');
+    g->Data.replace(size_t(at) * unit, 0, total * unit);
     std::vector<uint32_t> ends;
     ends.reserve(pieces.size());
     uint32_t pos = at;
@@ -216,18 +288,14 @@ void TKvLineStore::ReplaceSeg(qsizetype seg, QStringView t) {
 }
 
 void TKvLineStore::PutLine(qsizetype i, QStringView t) {
-    if (i < 0 && IsEmpty())
-        i = 0;
-    if (i < 0 || i >= FSegments)
-        return;
+    if (i < 0 && IsEmpty()) i = 0;
+    if (i < 0 || i >= FSegments) return;
     ReplaceSeg(i, t);
 }
 
 void TKvLineStore::AppendToLine(qsizetype i, QStringView t) {
-    if (i < 0 && IsEmpty())
-        i = 0;
-    if (i < 0 || i >= FSegments)
-        return;
+    if (i < 0 && IsEmpty()) i = 0;
+    if (i < 0 || i >= FSegments) return;
     if (i != FSegments - 1) {
         QString whole = SegText(i);
         whole += t;
@@ -239,8 +307,7 @@ void TKvLineStore::AppendToLine(qsizetype i, QStringView t) {
     Group& g = *FGroups.back();
     QStringView first = pieces.front();
     if (!first.isEmpty()) {
-        if (!g.Wide && !FitsLatin1(first))
-            Widen(g);
+        if (!g.Wide && !FitsLatin1(first)) Widen(g);
         const size_t unit = g.Wide ? 2 : 1;
         size_t at = g.Data.size();
         g.Data.resize(at + size_t(first.size()) * unit);
@@ -293,8 +360,7 @@ void TKvLineStore::EraseSeg(qsizetype seg) {
 }
 
 void TKvLineStore::DeleteLine(qsizetype i) {
-    if (i < 0 || i >= FSegments)
-        return;
+    if (i < 0 || i >= FSegments) return;
     EraseSeg(i);
 }
 
@@ -302,8 +368,7 @@ QString TKvLineStore::Text() const {
     QString out;
     out.reserve(TextLength());
     for (qsizetype s = 0; s < FSegments; ++s) {
-        if (s)
-            out += u"\r\n";
+        if (s) out += u"\r\n";
         out += SegText(s);
     }
     return out;
@@ -325,12 +390,11 @@ void TKvLineStore::Trim() {
             while (e > a) {
                 char16_t c;
                 std::memcpy(&c, g.Data.data() + size_t(e - 1) * 2, 2);
-                if (c > u' ')
-                    break;
+                if (c > u' ') break;
                 --e;
             }
         } else {
-            while (e > a && uint8_t(g.Data[e - 1]) <= uint8_t(' '))
+            while (e > a && uint8_t(g.Data.data()[e - 1]) <= uint8_t(' '))
                 --e;
         }
         if (e == a && FSegments > 1) {
@@ -352,12 +416,11 @@ void TKvLineStore::Trim() {
             while (e < b) {
                 char16_t c;
                 std::memcpy(&c, g.Data.data() + size_t(e) * 2, 2);
-                if (c > u' ')
-                    break;
+                if (c > u' ') break;
                 ++e;
             }
         } else {
-            while (e < b && uint8_t(g.Data[e]) <= uint8_t(' '))
+            while (e < b && uint8_t(g.Data.data()[e]) <= uint8_t(' '))
                 ++e;
         }
         if (e == b && FSegments > 1) {
@@ -388,10 +451,8 @@ qsizetype TKvLineStore::ByteSize() const {
 }
 
 qsizetype TKvLineStore::OffsetOf(qsizetype line, qsizetype col) const {
-    if (line < 0)
-        return 0;
-    if (line >= FSegments)
-        return TextLength();
+    if (line < 0) return 0;
+    if (line >= FSegments) return TextLength();
     size_t gi = size_t(GroupOf(line));
     qsizetype off = 0;
     for (size_t k = 0; k < gi; ++k)
@@ -428,8 +489,7 @@ void TKvLineStore::PositionOf(qsizetype offset, qsizetype& line, qsizetype& col)
 
 QString TKvLineStore::Mid(qsizetype from, qsizetype to) const {
     QString out;
-    if (to <= from)
-        return out;
+    if (to <= from) return out;
     qsizetype line, col;
     PositionOf(from, line, col);
     // A start between the CR and the LF of a break skips the CR.

@@ -11,8 +11,36 @@
 
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
+
+// A growable byte buffer; large ones are mapped with huge pages where the
+// system offers them, which saves most of the page faults of a growing log.
+class TKvBytes {
+public:
+    TKvBytes() = default;
+    ~TKvBytes();
+    TKvBytes(const TKvBytes&) = delete;
+    TKvBytes& operator=(const TKvBytes&) = delete;
+
+    size_t size() const { return FSize; }
+    size_t capacity() const { return FCap; }
+    char* data() { return FData; }
+    const char* data() const { return FData; }
+    void reserve(size_t n);
+    // New bytes are left for the caller to write.
+    void resize(size_t n);
+    // Replaces `len` bytes at `pos` by a gap of `n` bytes for the caller to write.
+    void replace(size_t pos, size_t len, size_t n);
+    void erase(size_t pos, size_t len) { replace(pos, len, 0); }
+    void clear() { FSize = 0; }
+    void swap(TKvBytes& o);
+
+private:
+    char* FData = nullptr;
+    size_t FSize = 0;
+    size_t FCap = 0;
+    bool FMapped = false;
+};
 
 class TKvLineStore {
 public:
@@ -59,11 +87,13 @@ public:
 
 private:
     struct Group {
-        std::string Data;            // Latin-1 bytes, or UTF-16 units when Wide
-        std::vector<uint32_t> Ends;  // end of each segment in units
+        TKvBytes Data;              // Latin-1 bytes, or UTF-16 units when Wide
+        std::vector<uint32_t> Ends; // end of each segment in units
         bool Wide = false;
-        qsizetype FirstSeg = 0;      // index of its first segment in the text
-        qsizetype Units() const { return Wide ? qsizetype(Data.size() / 2) : qsizetype(Data.size()); }
+        qsizetype FirstSeg = 0; // index of its first segment in the text
+        qsizetype Units() const {
+            return Wide ? qsizetype(Data.size() / 2) : qsizetype(Data.size());
+        }
     };
 
     std::vector<std::unique_ptr<Group>> FGroups;
@@ -84,7 +114,6 @@ private:
     static bool FitsLatin1(QStringView t);
     static void SplitCrLf(QStringView t, std::vector<QStringView>& out);
     void NoteLength(qsizetype len) {
-        if (len > FMaxLineLength)
-            FMaxLineLength = len;
+        if (len > FMaxLineLength) FMaxLineLength = len;
     }
 };

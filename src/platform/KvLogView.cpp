@@ -21,13 +21,13 @@ constexpr qsizetype kMeasureLimit = 2000;
 // Screen readers and UI automation read the log like a standard text view.
 class TKvLogViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
-    explicit TKvLogViewAccessible(TKvLogView* w) : QAccessibleWidget(w, QAccessible::EditableText) {}
+    explicit TKvLogViewAccessible(TKvLogView* w)
+        : QAccessibleWidget(w, QAccessible::EditableText) {}
 
     TKvLogView* View() const { return static_cast<TKvLogView*>(widget()); }
 
     void* interface_cast(QAccessible::InterfaceType t) override {
-        if (t == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
+        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
         return QAccessibleWidget::interface_cast(t);
     }
     QAccessible::State state() const override {
@@ -39,16 +39,14 @@ public:
         return s;
     }
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value)
-            return View()->Text();
+        if (t == QAccessible::Value) return View()->Text();
         return QAccessibleWidget::text(t);
     }
 
     // QAccessibleTextInterface
     void selection(int index, int* start, int* end) const override {
         *start = *end = 0;
-        if (index != 0 || !View()->HasSelection())
-            return;
+        if (index != 0 || !View()->HasSelection()) return;
         qsizetype a, b;
         View()->SelectionOffsets(a, b);
         *start = int(a);
@@ -111,6 +109,7 @@ void TKvLogView::SetLogFont(const QFont& f) {
     QFontMetrics fm(f);
     FLineHeight = std::max(1, fm.lineSpacing());
     FCharWidth = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
+    FFixedPitch = QFontInfo(f).fixedPitch() && fm.horizontalAdvance(QLatin1Char('i')) == FCharWidth;
     FMeasuredMaxWidth = 0;
     verticalScrollBar()->setSingleStep(1);
     horizontalScrollBar()->setSingleStep(FCharWidth);
@@ -138,84 +137,67 @@ void TKvLogView::SetReadOnly(bool on) {
     }
 }
 
-void TKvLogView::BeginUpdate() { ++FUpdateDepth; }
+void TKvLogView::BeginUpdate() {
+    ++FUpdateDepth;
+}
 
 void TKvLogView::EndUpdate() {
-    if (FUpdateDepth > 0 && --FUpdateDepth == 0 && FDirty)
-        Refresh();
+    if (FUpdateDepth > 0 && --FUpdateDepth == 0 && FDirty) Refresh();
 }
 
 void TKvLogView::Changed(bool caretVisible) {
     FDirty = true;
     FWantCaretVisible = FWantCaretVisible || caretVisible;
-    if (FUpdateDepth == 0)
-        Refresh();
+    if (FUpdateDepth == 0) Refresh();
 }
 
 void TKvLogView::Refresh() {
     FDirty = false;
     UpdateScrollBars();
-    if (FWantCaretVisible)
-        EnsureCaretVisible();
+    if (FWantCaretVisible) EnsureCaretVisible();
     FWantCaretVisible = false;
     viewport()->update();
     NotifyAccessibility();
 }
 
 void TKvLogView::NotifyAccessibility() {
-    if (!QAccessible::isActive())
-        return;
+    if (!QAccessible::isActive()) return;
     QAccessibleEvent ev(this, QAccessible::TextUpdated);
     QAccessible::updateAccessibility(&ev);
 }
 
-void TKvLogView::CaretBehind(qsizetype line, qsizetype lengthBefore, QStringView t) {
-    // The caret goes behind the last piece that t wrote.
-    qsizetype lastBreak = t.lastIndexOf(u"\r\n");
-    if (lastBreak < 0) {
-        FCaretLine = line;
-        FCaretCol = lengthBefore + t.size();
-    } else {
-        FCaretLine = line + t.count(u"\r\n");
-        FCaretCol = t.size() - lastBreak - 2;
-    }
+void TKvLogView::CaretBehind(qsizetype line) {
+    FCaretLine = line;
+    FCaretCol = FStore.LineLength(line);
     FAnchorLine = FCaretLine;
     FAnchorCol = FCaretCol;
 }
 
 void TKvLogView::PutLine(qsizetype i, QStringView t) {
-    if (i < 0 && FStore.IsEmpty())
-        i = 0;
-    if (i < 0 || i >= FStore.SegmentCount())
-        return;
+    if (i < 0 && FStore.IsEmpty()) i = 0;
+    if (i < 0 || i >= FStore.SegmentCount()) return;
+    qsizetype before = FStore.SegmentCount();
     FStore.PutLine(i, t);
-    CaretBehind(i, 0, t);
+    CaretBehind(i + FStore.SegmentCount() - before);
     Changed(true);
 }
 
 void TKvLogView::AppendToLine(qsizetype i, QStringView t) {
-    if (i < 0 && FStore.IsEmpty())
-        i = 0;
-    if (i < 0 || i >= FStore.SegmentCount())
-        return;
-    qsizetype before = FStore.LineLength(i);
+    if (i < 0 && FStore.IsEmpty()) i = 0;
+    if (i < 0 || i >= FStore.SegmentCount()) return;
+    qsizetype before = FStore.SegmentCount();
     FStore.AppendToLine(i, t);
-    CaretBehind(i, before, t);
+    CaretBehind(i + FStore.SegmentCount() - before);
     Changed(true);
 }
 
 void TKvLogView::Add(QStringView t) {
     bool fresh = FStore.IsEmpty() || FStore.EndsWithLineBreak();
     FStore.Add(t);
-    if (fresh) {
-        FCaretLine = FStore.SegmentCount() - 1;
-        FCaretCol = 0;
-        FAnchorLine = FCaretLine;
-        FAnchorCol = 0;
-    } else {
-        qsizetype first = FStore.SegmentCount() - 1 - t.count(u"\r\n");
-        CaretBehind(first, 0, t);
-    }
+    // Behind t, or at the start of the empty line after the CR LF that Add wrote.
+    qsizetype last = FStore.SegmentCount() - 1;
+    FCaretLine = FAnchorLine = last;
+    FCaretCol = FAnchorCol = fresh ? 0 : FStore.LineLength(last);
     Changed(true);
 }
 
@@ -253,13 +235,14 @@ void TKvLogView::CaretToEnd() {
 }
 
 void TKvLogView::ScrollToLastLine() {
-    if (FUpdateDepth == 0 && FDirty)
-        Refresh();
+    if (FUpdateDepth == 0 && FDirty) Refresh();
     UpdateScrollBars();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
-qsizetype TKvLogView::TopLine() const { return verticalScrollBar()->value(); }
+qsizetype TKvLogView::TopLine() const {
+    return verticalScrollBar()->value();
+}
 
 void TKvLogView::SetCaret(qsizetype line, qsizetype col) {
     qsizetype segs = FStore.SegmentCount();
@@ -287,7 +270,9 @@ void TKvLogView::SetSelectionOffsets(qsizetype from, qsizetype to) {
     viewport()->update();
 }
 
-qsizetype TKvLogView::CaretOffset() const { return FStore.OffsetOf(FCaretLine, FCaretCol); }
+qsizetype TKvLogView::CaretOffset() const {
+    return FStore.OffsetOf(FCaretLine, FCaretCol);
+}
 
 QString TKvLogView::SelectedText() const {
     qsizetype a, b;
@@ -304,27 +289,34 @@ void TKvLogView::SelectAll() {
 }
 
 void TKvLogView::Copy() const {
-    if (HasSelection())
-        QApplication::clipboard()->setText(SelectedText());
+    if (HasSelection()) QApplication::clipboard()->setText(SelectedText());
+}
+
+bool TKvLogView::Uniform(QStringView s) const {
+    // In a fixed-pitch font every character before the wide scripts has the
+    // same advance, which spares shaping the line.
+    if (!FFixedPitch) return false;
+    for (QChar c : s)
+        if (c.unicode() >= 0x1100) return false;
+    return true;
 }
 
 int TKvLogView::LineWidth(const QString& s) const {
-    if (s.size() > kMeasureLimit)
+    if (s.size() > kMeasureLimit || Uniform(s))
         return int(std::min<qsizetype>(s.size() * FCharWidth, INT_MAX / 2));
     return fontMetrics().horizontalAdvance(s);
 }
 
 int TKvLogView::XOfCol(const QString& s, qsizetype col) const {
     col = std::clamp<qsizetype>(col, 0, s.size());
-    if (s.size() > kMeasureLimit)
+    if (s.size() > kMeasureLimit || Uniform(QStringView(s).left(col)))
         return int(std::min<qsizetype>(col * FCharWidth, INT_MAX / 2));
     return fontMetrics().horizontalAdvance(s.left(col));
 }
 
 qsizetype TKvLogView::ColAtX(const QString& s, int x) const {
-    if (x <= 0)
-        return 0;
-    if (s.size() > kMeasureLimit)
+    if (x <= 0) return 0;
+    if (s.size() > kMeasureLimit || Uniform(s))
         return std::min<qsizetype>((x + FCharWidth / 2) / FCharWidth, s.size());
     qsizetype lo = 0, hi = s.size();
     while (lo < hi) {
@@ -351,7 +343,8 @@ void TKvLogView::UpdateScrollBars() {
     vb->setPageStep(visible);
     vb->setRange(0, int(std::clamp<qsizetype>(segs - visible, 0, INT_MAX)));
     qsizetype estimate = FStore.MaxLineLength() * FCharWidth;
-    int widest = int(std::min<qsizetype>(std::max<qsizetype>(estimate, FMeasuredMaxWidth), INT_MAX / 2));
+    int widest =
+        int(std::min<qsizetype>(std::max<qsizetype>(estimate, FMeasuredMaxWidth), INT_MAX / 2));
     auto* hb = horizontalScrollBar();
     hb->setPageStep(std::max(1, viewport()->width()));
     hb->setRange(0, std::max(0, widest + FCharWidth - viewport()->width()));
@@ -374,6 +367,11 @@ void TKvLogView::EnsureCaretVisible() {
         hb->setValue(x - w + 2 * FCharWidth);
 }
 
+void TKvLogView::scrollContentsBy(int, int) {
+    // Repainting the visible lines costs less than moving the pixels.
+    viewport()->update();
+}
+
 void TKvLogView::resizeEvent(QResizeEvent* e) {
     QAbstractScrollArea::resizeEvent(e);
     UpdateScrollBars();
@@ -389,8 +387,7 @@ void TKvLogView::paintEvent(QPaintEvent*) {
     const int ascent = fontMetrics().ascent();
     qsizetype selFrom = 0, selTo = 0;
     bool sel = HasSelection();
-    if (sel)
-        SelectionOffsets(selFrom, selTo);
+    if (sel) SelectionOffsets(selFrom, selTo);
     const QColor selBack = palette().color(QPalette::Highlight);
     const QColor selText = palette().color(QPalette::HighlightedText);
     const qsizetype segs = FStore.SegmentCount();
@@ -401,7 +398,8 @@ void TKvLogView::paintEvent(QPaintEvent*) {
         int width = LineWidth(s);
         if (width > FMeasuredMaxWidth && s.size() <= kMeasureLimit) {
             FMeasuredMaxWidth = width;
-            QMetaObject::invokeMethod(this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
         }
         // Only the visible slice of a very long line is drawn.
         qsizetype from = 0;
@@ -454,9 +452,12 @@ void TKvLogView::InsertAtCaret(QStringView t) {
     qsizetype col = std::clamp<qsizetype>(FCaretCol, 0, line.size());
     QString joined = line.left(col);
     joined += t;
+    qsizetype before = FStore.SegmentCount();
+    qsizetype tailLength = line.size() - col;
     joined += QStringView(line).mid(col);
     FStore.PutLine(FCaretLine, joined);
-    CaretBehind(FCaretLine, col, t);
+    qsizetype caretLine = FCaretLine + FStore.SegmentCount() - before;
+    SetCaret(caretLine, FStore.LineLength(caretLine) - tailLength);
     Changed(true);
 }
 
@@ -530,13 +531,11 @@ void TKvLogView::keyPressEvent(QKeyEvent* e) {
         line = std::min(FStore.SegmentCount() - 1, line + page);
         break;
     case Qt::Key_Home:
-        if (ctrl)
-            line = 0;
+        if (ctrl) line = 0;
         col = 0;
         break;
     case Qt::Key_End:
-        if (ctrl)
-            line = FStore.SegmentCount() - 1;
+        if (ctrl) line = FStore.SegmentCount() - 1;
         col = FStore.LineLength(line);
         break;
     default:
@@ -588,7 +587,10 @@ void TKvLogView::keyPressEvent(QKeyEvent* e) {
         break;
     case 0x16:
         if (!FReadOnly)
-            InsertAtCaret(QApplication::clipboard()->text().replace(QLatin1String("\n"), QLatin1String("\r\n")).replace(QLatin1String("\r\r\n"), QLatin1String("\r\n")));
+            InsertAtCaret(QApplication::clipboard()
+                              ->text()
+                              .replace(QLatin1String("\n"), QLatin1String("\r\n"))
+                              .replace(QLatin1String("\r\r\n"), QLatin1String("\r\n")));
         break;
     case 0x18:
         if (!FReadOnly && HasSelection()) {
@@ -597,17 +599,14 @@ void TKvLogView::keyPressEvent(QKeyEvent* e) {
         }
         break;
     case 0x08:
-        if (!FReadOnly)
-            Backspace();
+        if (!FReadOnly) Backspace();
         break;
     case 0x0D:
-        if (!FReadOnly)
-            InsertAtCaret(u"\r\n");
+        if (!FReadOnly) InsertAtCaret(u"\r\n");
         break;
     default:
         if (!FReadOnly && (ch.unicode() >= 0x20 || ch.unicode() == 0x09)) {
-            if (HasSelection())
-                Backspace();
+            if (HasSelection()) Backspace();
             InsertAtCaret(text);
         }
     }
@@ -615,8 +614,7 @@ void TKvLogView::keyPressEvent(QKeyEvent* e) {
 }
 
 void TKvLogView::mousePressEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton)
-        return;
+    if (e->button() != Qt::LeftButton) return;
     setFocus(Qt::MouseFocusReason);
     qsizetype l, c;
     PosAt(e->position().toPoint(), l, c);
@@ -630,8 +628,7 @@ void TKvLogView::mousePressEvent(QMouseEvent* e) {
 }
 
 void TKvLogView::mouseMoveEvent(QMouseEvent* e) {
-    if (!FSelecting)
-        return;
+    if (!FSelecting) return;
     qsizetype l, c;
     PosAt(e->position().toPoint(), l, c);
     FCaretLine = l;
@@ -641,8 +638,7 @@ void TKvLogView::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void TKvLogView::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton)
-        FSelecting = false;
+    if (e->button() == Qt::LeftButton) FSelecting = false;
 }
 
 void TKvLogView::mouseDoubleClickEvent(QMouseEvent* e) {

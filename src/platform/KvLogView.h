@@ -66,6 +66,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     void mouseMoveEvent(QMouseEvent* e) override;
@@ -90,12 +91,14 @@ private:
     int FLineHeight = 16;
     int FCharWidth = 8;
     int FMeasuredMaxWidth = 0;
+    bool FFixedPitch = false;
 
     void Changed(bool caretVisible);
     void Refresh();
     void UpdateScrollBars();
     void EnsureCaretVisible();
-    void CaretBehind(qsizetype line, qsizetype lengthBefore, QStringView t);
+    void CaretBehind(qsizetype line);
+    bool Uniform(QStringView s) const;
     int LineWidth(const QString& s) const;
     int XOfCol(const QString& s, qsizetype col) const;
     qsizetype ColAtX(const QString& s, int x) const;

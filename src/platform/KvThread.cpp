@@ -9,8 +9,7 @@ TKvThread::~TKvThread() {
 }
 
 void TKvThread::Start() {
-    if (!FThread.joinable())
-        FThread = std::thread([this] { Execute(); });
+    if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
 }
 
 void TKvThread::Terminate() {
@@ -19,8 +18,7 @@ void TKvThread::Terminate() {
 }
 
 void TKvThread::WaitFor() {
-    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
-        FThread.join();
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
 }
 
 void TKvThread::Wake() {

@@ -10,10 +10,10 @@
 #include <array>
 
 namespace {
-constexpr std::array<int, 16> kBauds = {0,     110,   300,   600,   1200,   2400,   4800,   9600,
+constexpr std::array<int, 16> kBauds = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
                                         14400, 19200, 38400, 56000, 57600, 115200, 128000, 256000};
-const char* const kBaudTexts[16] = {"Custom", "110",   "300",   "600",   "1200",  "2400",
-                                    "4800",   "9600",  "14400", "19200", "38400", "56000",
+const char* const kBaudTexts[16] = {"Custom", "110",    "300",    "600",   "1200",  "2400",
+                                    "4800",   "9600",   "14400",  "19200", "38400", "56000",
                                     "57600",  "115200", "128000", "256000"};
 const char* const kStopTexts[3] = {"1", "1.5", "2"};
 const char* const kDataTexts[4] = {"5", "6", "7", "8"};
@@ -23,8 +23,7 @@ const char* const kFlowTexts[4] = {"Hardware", "Software", "None", "Custom"};
 template <size_t N>
 int IndexOfText(const char* const (&texts)[N], const QString& value, int fallback) {
     for (size_t k = 0; k < N; ++k)
-        if (value.compare(QLatin1String(texts[k]), Qt::CaseInsensitive) == 0)
-            return int(k);
+        if (value.compare(QLatin1String(texts[k]), Qt::CaseInsensitive) == 0) return int(k);
     return fallback;
 }
 
@@ -55,7 +54,9 @@ TComPort::TComPort(QObject* parent) : QObject(parent), FSerial(new QSerialPort(t
     connect(FSerial, &QSerialPort::readyRead, this, &TComPort::DataArrived);
 }
 
-TComPort::~TComPort() { Close(); }
+TComPort::~TComPort() {
+    Close();
+}
 
 int TComPort::BaudOfCode(int code) {
     return code >= 1 && code <= 15 ? kBauds[size_t(code)] : 0;
@@ -63,7 +64,7 @@ int TComPort::BaudOfCode(int code) {
 
 int TComPort::EffectiveBaudRate() const {
     return FBaudCode == brCustom || FBaudCode > 15 || FBaudCode < 0 ? FCustomBaud
-                                                                      : kBauds[size_t(FBaudCode)];
+                                                                    : kBauds[size_t(FBaudCode)];
 }
 
 void TComPort::SetBaudRate(int code) {
@@ -118,11 +119,12 @@ void TComPort::SetFlowSettings(const TComFlowSettings& f) {
 void TComPort::SetBuffer(qint64 input, qint64 output) {
     FInQueue = input;
     FOutQueue = output;
-    if (FSerial->isOpen())
-        FSerial->setReadBufferSize(FInQueue);
+    if (FSerial->isOpen()) FSerial->setReadBufferSize(FInQueue);
 }
 
-bool TComPort::Connected() const { return FSerial->isOpen(); }
+bool TComPort::Connected() const {
+    return FSerial->isOpen();
+}
 
 // A setting the device refuses (a pseudo-terminal takes no data bits but 8)
 // is kept as asked and never closes the port.
@@ -140,32 +142,29 @@ void TComPort::ApplyDataBits() {
 }
 
 void TComPort::ApplyStopBits() {
-    static const QSerialPort::StopBits stops[3] = {QSerialPort::OneStop,
-                                                   QSerialPort::OneAndHalfStop,
-                                                   QSerialPort::TwoStop};
+    static const QSerialPort::StopBits stops[3] = {
+        QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
     if (FSerial->isOpen() && FStopBits >= 0 && FStopBits < 3 &&
         !FSerial->setStopBits(stops[FStopBits]))
         FLastError = FSerial->errorString();
 }
 
 void TComPort::ApplyParity() {
-    static const QSerialPort::Parity parities[5] = {QSerialPort::NoParity, QSerialPort::OddParity,
-                                                    QSerialPort::EvenParity, QSerialPort::MarkParity,
-                                                    QSerialPort::SpaceParity};
+    static const QSerialPort::Parity parities[5] = {
+        QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
+        QSerialPort::MarkParity, QSerialPort::SpaceParity};
     if (FSerial->isOpen() && FParity >= 0 && FParity < 5 && !FSerial->setParity(parities[FParity]))
         FLastError = FSerial->errorString();
 }
 
 void TComPort::ApplyFlow() {
-    if (!FSerial->isOpen())
-        return;
+    if (!FSerial->isOpen()) return;
     QSerialPort::FlowControl fc = QSerialPort::NoFlowControl;
     if (FFlow.ControlRTS == TComFlowSettings::rtsHandshake || FFlow.OutCTSFlow)
         fc = QSerialPort::HardwareControl;
     else if (FFlow.XonXoffIn || FFlow.XonXoffOut)
         fc = QSerialPort::SoftwareControl;
-    if (!FSerial->setFlowControl(fc))
-        FLastError = FSerial->errorString();
+    if (!FSerial->setFlowControl(fc)) FLastError = FSerial->errorString();
     if (fc != QSerialPort::HardwareControl && FFlow.ControlRTS != TComFlowSettings::rtsToggle)
         FSerial->setRequestToSend(FFlow.ControlRTS == TComFlowSettings::rtsEnable);
     if (FFlow.ControlDTR != TComFlowSettings::dtrHandshake)
@@ -184,8 +183,7 @@ void TComPort::ApplyAll() {
 }
 
 void TComPort::Open() {
-    if (FSerial->isOpen())
-        return;
+    if (FSerial->isOpen()) return;
     FSerial->setPortName(FPort);
     FSerial->setReadBufferSize(FInQueue);
     if (!FSerial->open(QIODevice::ReadWrite)) {
@@ -197,8 +195,7 @@ void TComPort::Open() {
 }
 
 void TComPort::Close() {
-    if (FSerial->isOpen())
-        FSerial->close();
+    if (FSerial->isOpen()) FSerial->close();
     FSerial->clearError();
     FRxPending = false;
 }
@@ -210,33 +207,28 @@ void TComPort::DataArrived() {
         return;
     }
     qint64 waiting = FSerial->bytesAvailable();
-    if (waiting <= 0 || !OnRxChar || !EventsEnabled)
-        return;
+    if (waiting <= 0 || !OnRxChar || !EventsEnabled) return;
     int count = int(std::min<qint64>(waiting, FInQueue));
     FInEvent = true;
     OnRxChar(this, count);
     FInEvent = false;
-    if (FSerial->isOpen() && FSerial->bytesAvailable() > 0)
-        FirePending();
+    if (FSerial->isOpen() && FSerial->bytesAvailable() > 0) FirePending();
 }
 
 void TComPort::FirePending() {
-    if (FRxPending)
-        return;
+    if (FRxPending) return;
     FRxPending = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
             FRxPending = false;
-            if (FSerial->isOpen())
-                DataArrived();
+            if (FSerial->isOpen()) DataArrived();
         },
         Qt::QueuedConnection);
 }
 
 int TComPort::Read(void* buffer, int count) {
-    if (count <= 0 || !FSerial->isOpen())
-        return 0;
+    if (count <= 0 || !FSerial->isOpen()) return 0;
     qint64 n = FSerial->read(static_cast<char*>(buffer), count);
     return n < 0 ? 0 : int(n);
 }
@@ -256,10 +248,8 @@ int TComPort::ReadUnicodeString(QString& s, int count) {
 }
 
 int TComPort::Write(const void* buffer, int count) {
-    if (count <= 0)
-        return 0;
-    if (!FSerial->isOpen())
-        throw EComPort(QStringLiteral("Port is not open"));
+    if (count <= 0) return 0;
+    if (!FSerial->isOpen()) throw EComPort(QStringLiteral("Port is not open"));
     struct Guard {
         bool& flag;
         explicit Guard(bool& f) : flag(f) { flag = true; }
@@ -275,18 +265,17 @@ int TComPort::Write(const void* buffer, int count) {
     while (FSerial->bytesToWrite() > 0) {
         if (!FSerial->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))) ||
             deadline.hasExpired()) {
-            if (FSerial->bytesToWrite() == 0)
-                break;
-            FLastError = FSerial->error() == QSerialPort::NoError ? QStringLiteral("Write timed out")
-                                                                   : FSerial->errorString();
+            if (FSerial->bytesToWrite() == 0) break;
+            FLastError = FSerial->error() == QSerialPort::NoError
+                             ? QStringLiteral("Write timed out")
+                             : FSerial->errorString();
             FSerial->clearError();
             // Whatever is still queued would go out later, after the failure was reported.
             FSerial->clear(QSerialPort::Output);
             throw EComPort(FLastError);
         }
     }
-    if (FSerial->bytesAvailable() > 0)
-        FirePending();
+    if (FSerial->bytesAvailable() > 0) FirePending();
     return count;
 }
 
@@ -300,8 +289,7 @@ void TComPort::StoreSettings(const QString& fileName, const QString& section) co
     ini.WriteString(section, QStringLiteral("Port"), FPort);
     int code = FBaudCode >= 0 && FBaudCode <= 15 ? FBaudCode : 0;
     ini.WriteString(section, QStringLiteral("BaudRate"), QLatin1String(kBaudTexts[code]));
-    if (code == brCustom)
-        ini.WriteInteger(section, QStringLiteral("CustomBaudRate"), FCustomBaud);
+    if (code == brCustom) ini.WriteInteger(section, QStringLiteral("CustomBaudRate"), FCustomBaud);
     if (FStopBits >= 0 && FStopBits < 3)
         ini.WriteString(section, QStringLiteral("StopBits"), QLatin1String(kStopTexts[FStopBits]));
     if (FDataBits >= 0 && FDataBits < 4)
@@ -316,25 +304,21 @@ void TComPort::StoreSettings(const QString& fileName, const QString& section) co
 void TComPort::LoadSettings(const QString& fileName, const QString& section) {
     TKvIniFile ini(fileName);
     auto has = [&](const char* key) { return ini.ValueExists(section, QLatin1String(key)); };
-    auto text = [&](const char* key) { return ini.ReadString(section, QLatin1String(key), QString()); };
-    if (has("Port"))
-        FPort = text("Port");
+    auto text = [&](const char* key) {
+        return ini.ReadString(section, QLatin1String(key), QString());
+    };
+    if (has("Port")) FPort = text("Port");
     if (has("BaudRate")) {
         FBaudCode = IndexOfText(kBaudTexts, text("BaudRate"), br9600);
         if (FBaudCode == brCustom)
             FCustomBaud = ini.ReadInteger(section, QStringLiteral("CustomBaudRate"), 9600);
     }
-    if (has("StopBits"))
-        FStopBits = IndexOfText(kStopTexts, text("StopBits"), 0);
-    if (has("DataBits"))
-        FDataBits = IndexOfText(kDataTexts, text("DataBits"), 3);
-    if (has("Parity"))
-        FParity = IndexOfText(kParityTexts, text("Parity"), 0);
+    if (has("StopBits")) FStopBits = IndexOfText(kStopTexts, text("StopBits"), 0);
+    if (has("DataBits")) FDataBits = IndexOfText(kDataTexts, text("DataBits"), 3);
+    if (has("Parity")) FParity = IndexOfText(kParityTexts, text("Parity"), 0);
     if (has("FlowControl")) {
         int fc = IndexOfText(kFlowTexts, text("FlowControl"), fcCustom);
-        if (fc != fcCustom)
-            FFlow = Preset(fc);
+        if (fc != fcCustom) FFlow = Preset(fc);
     }
-    if (FSerial->isOpen())
-        ApplyAll();
+    if (FSerial->isOpen()) ApplyAll();
 }

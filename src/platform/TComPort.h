@@ -20,8 +20,24 @@ private:
     QString FMessage;
 };
 
-enum TKvBaudCode { brCustom = 0, br110, br300, br600, br1200, br2400, br4800, br9600, br14400,
-                   br19200, br38400, br56000, br57600, br115200, br128000, br256000 };
+enum TKvBaudCode {
+    brCustom = 0,
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000
+};
 enum TKvFlowCode { fcHardware = 0, fcSoftware = 1, fcNone = 2, fcCustom = 3 };
 
 // The individual flow settings behind a flow control code.
@@ -59,11 +75,11 @@ public:
     int EffectiveBaudRate() const;
     static int BaudOfCode(int code);
 
-    int DataBits() const { return FDataBits; }  // 0 = 5 .. 3 = 8
+    int DataBits() const { return FDataBits; } // 0 = 5 .. 3 = 8
     void SetDataBits(int code);
-    int StopBits() const { return FStopBits; }  // 0 = 1, 1 = 1.5, 2 = 2
+    int StopBits() const { return FStopBits; } // 0 = 1, 1 = 1.5, 2 = 2
     void SetStopBits(int code);
-    int Parity() const { return FParity; }      // 0 none, 1 odd, 2 even, 3 mark, 4 space
+    int Parity() const { return FParity; } // 0 none, 1 odd, 2 even, 3 mark, 4 space
     void SetParity(int code);
     // Reads fcCustom when the individual settings match no preset.
     int FlowControl() const;

@@ -15,9 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <vector>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TComUIHandleThread;
 class TComPackParserHandleThread;

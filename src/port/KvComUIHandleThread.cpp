@@ -27,9 +27,14 @@ struct TStampCache {
 } // namespace
 
 QString LineNumberText(int64_t n) {
-    if (n < 0)
-        n = 0;
-    int digits = n < 100 ? 2 : n < 1000 ? 3 : n < 10000 ? 4 : n < 100000 ? 5 : n < 1000000 ? 6 : n < 10000000 ? 7 : 8;
+    if (n < 0) n = 0;
+    int digits = n < 100        ? 2
+                 : n < 1000     ? 3
+                 : n < 10000    ? 4
+                 : n < 100000   ? 5
+                 : n < 1000000  ? 6
+                 : n < 10000000 ? 7
+                                : 8;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%0*lld| ", digits, static_cast<long long>(n));
     return QString::fromLatin1(buf);
@@ -69,17 +74,16 @@ QStringView TrimLow(QStringView s) {
 }
 
 QString BytesToDisplayText(const char* bytes, qsizetype count) {
-    if (count <= 0)
-        return QString();
+    if (count <= 0) return QString();
     QString s = KvAnsiDecode(bytes, count);
-    if (s.contains(QLatin1String("\r\n")))
-        s.remove(QLatin1String("\r\n"));
+    if (s.contains(QLatin1String("\r\n"))) s.remove(QLatin1String("\r\n"));
     return TrimLow(s).toString();
 }
 
 void AppendHexByte(QString& out, uint8_t b) {
     static const char digits[] = "0123456789ABCDEF";
-    const QChar pair[3] = {QLatin1Char(digits[b >> 4]), QLatin1Char(digits[b & 15]), QLatin1Char(' ')};
+    const QChar pair[3] = {QLatin1Char(digits[b >> 4]), QLatin1Char(digits[b & 15]),
+                           QLatin1Char(' ')};
     out.append(pair, 3);
 }
 
@@ -91,9 +95,7 @@ TComUIHandleThread::~TComUIHandleThread() {
 }
 
 void TComUIHandleThread::Terminate() {
-    {
-        std::lock_guard<std::mutex> g(FOutMutex);
-    }
+    { std::lock_guard<std::mutex> g(FOutMutex); }
     TKvThread::Terminate();
     FOutDrained.notify_all();
 }
@@ -108,11 +110,9 @@ void TComUIHandleThread::ResetRowState() {
 void TComUIHandleThread::Execute() {
     for (;;) {
         while (FSleeping.load()) {
-            if (!SleepUntilWoken())
-                return;
+            if (!SleepUntilWoken()) return;
         }
-        if (Terminated())
-            return;
+        if (Terminated()) return;
         TPassResult r = Continue;
         {
             std::lock_guard<std::mutex> pass(FPassMutex);
@@ -124,8 +124,7 @@ void TComUIHandleThread::Execute() {
                 if (reset == 0 || reset == 1) {
                     std::lock_guard<std::mutex> g(ReceiveBufferLock);
                     o->ClearInternalBuff(reset);
-                    if (reset == 1)
-                        ResetRowState();
+                    if (reset == 1) ResetRowState();
                 }
                 switch (o->FReceiveFormat.load()) {
                 case rfAscii:
@@ -147,8 +146,7 @@ void TComUIHandleThread::Execute() {
         }
         if (r == Continue) {
             WaitForRoom();
-            if (FKvComPortObj->FComHandleThread_Wait.load())
-                std::this_thread::yield();
+            if (FKvComPortObj->FComHandleThread_Wait.load()) std::this_thread::yield();
         }
     }
 }
@@ -156,15 +154,15 @@ void TComUIHandleThread::Execute() {
 TComUIHandleThread::TPassResult TComUIHandleThread::SleepIfDone(bool textFormat) {
     TKvComPortObj* o = FKvComPortObj;
     std::lock_guard<std::mutex> g(ReceiveBufferLock);
-    int64_t size = textFormat ? o->FStringInternalMemo.Count()
-                              : int64_t(o->FComReceiveInternalBuffer.size());
-    if (FUIStartIndex < size || o->FComHandleThread_Wait.load())
-        return Continue;
+    int64_t size =
+        textFormat ? o->FStringInternalMemo.Count() : int64_t(o->FComReceiveInternalBuffer.size());
+    if (FUIStartIndex < size || o->FComHandleThread_Wait.load()) return Continue;
     if (textFormat) {
         // Whether the next chunk starts a new line, as the direct path would know it.
         const TKvLineStore& st = o->FStringInternalMemo;
-        bool endsWithLf = st.EndsWithLineBreak() ||
-                          (!st.IsEmpty() && st.Line(st.SegmentCount() - 1).endsWith(QLatin1Char('\n')));
+        bool endsWithLf =
+            st.EndsWithLineBreak() ||
+            (!st.IsEmpty() && st.Line(st.SegmentCount() - 1).endsWith(QLatin1Char('\n')));
         TKvUIOp end{TKvUIOp::TextEnd, endsWithLf ? QStringLiteral("1") : QString(), {}};
         Emit(std::move(end), 1);
     }
@@ -201,8 +199,7 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
             lines.push_back(st.Line(k));
         FUIStartIndex = std::max(first, end);
         bool lastOpen = FUIStartIndex == count && count > 0 && !st.EndsWithLineBreak();
-        if (end > first)
-            FTextTaken = lines.back();
+        if (end > first) FTextTaken = lines.back();
         FTextTakenOpen = lastOpen && (end > first || FTextTakenOpen);
     }
     if (!grown.isEmpty()) {
@@ -210,9 +207,9 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
         o->FComProcessedCount += grown.size();
         QString before = TrimLow(oldTaken).toString();
         QString after = TrimLow(newTaken).toString();
-        QString extra = after.startsWith(before) ? after.mid(before.size()) : TrimLow(grown).toString();
-        if (!extra.isEmpty())
-            Emit(TKvUIOp{TKvUIOp::TextCont, std::move(extra), {}}, 16);
+        QString extra =
+            after.startsWith(before) ? after.mid(before.size()) : TrimLow(grown).toString();
+        if (!extra.isEmpty()) Emit(TKvUIOp{TKvUIOp::TextCont, std::move(extra), {}}, 16);
     }
     for (size_t j = 0; j < lines.size(); ++j) {
         int64_t k = first + int64_t(j);
@@ -238,14 +235,12 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
         const QByteArray& buf = o->FComReceiveInternalBuffer;
         p = FUIStartIndex;
         int64_t end = std::min<int64_t>(buf.size(), p + kSliceBytes);
-        if (end > p)
-            slice.assign(buf.constData() + p, size_t(end - p));
+        if (end > p) slice.assign(buf.constData() + p, size_t(end - p));
         FUIStartIndex = std::max(p, end);
     }
     const int32_t n = o->FHexModeFormatCount.load();
     const bool withString = o->FHexModeWithString.load();
-    if (FHist.empty())
-        FHistStart = p;
+    if (FHist.empty()) FHistStart = p;
     for (char c : slice) {
         FHist.push_back(c);
         AppendHexByte(FRow, uint8_t(c));
@@ -254,7 +249,8 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
             FRowEnd = p;
             if (withString) {
                 int64_t from = std::max<int64_t>(0, p - n - FHistStart);
-                QString text = BytesToDisplayText(FHist.data() + from, qsizetype(p - FHistStart - from));
+                QString text =
+                    BytesToDisplayText(FHist.data() + from, qsizetype(p - FHistStart - from));
                 QString row = TrimLow(FRow).toString();
                 row += QLatin1String("   ");
                 row += text;
@@ -273,8 +269,7 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
     o->FComProcessedCount += int64_t(slice.size());
     {
         std::lock_guard<std::mutex> g(ReceiveBufferLock);
-        if (FUIStartIndex < int64_t(o->FComReceiveInternalBuffer.size()))
-            return Continue;
+        if (FUIStartIndex < int64_t(o->FComReceiveInternalBuffer.size())) return Continue;
     }
     // End of the buffer: what is left is a partial row.
     if (!FRow.isEmpty()) {
@@ -282,7 +277,8 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
             int64_t from = std::max<int64_t>(0, FRowEnd - FHistStart);
             QString text =
                 BytesToDisplayText(FHist.data() + from, qsizetype(int64_t(FHist.size()) - from));
-            QString row = n > 0 ? FRow.leftJustified(n * 3, QLatin1Char(' ')) : TrimLow(FRow).toString();
+            QString row =
+                n > 0 ? FRow.leftJustified(n * 3, QLatin1Char(' ')) : TrimLow(FRow).toString();
             row += QLatin1String("   ");
             row += text;
             FRow = std::move(row);
@@ -290,8 +286,7 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
         EmitRow(std::move(FRow));
         FRow = QString();
     }
-    if (o->FComHandleThread_Wait.load())
-        return Continue;
+    if (o->FComHandleThread_Wait.load()) return Continue;
     return SleepIfDone(false);
 }
 
@@ -355,6 +350,5 @@ void TComUIHandleThread::DrainToUI() {
         FPostPending = false;
     }
     FOutDrained.notify_all();
-    if (!ops.empty())
-        FKvComPortObj->ApplyUIOps(ops);
+    if (!ops.empty()) FKvComPortObj->ApplyUIOps(ops);
 }

@@ -28,11 +28,9 @@ void TComPackParserHandleThread::StopReSetClear() {
 void TComPackParserHandleThread::Execute() {
     for (;;) {
         while (FSleeping.load()) {
-            if (!SleepUntilWoken())
-                return;
+            if (!SleepUntilWoken()) return;
         }
-        if (Terminated())
-            return;
+        if (Terminated()) return;
         std::lock_guard<std::mutex> pass(FPassMutex);
         // Parsing comes with the packet exchange; until then the thread rests.
         std::lock_guard<std::mutex> g(ReceiveBufferLock);

@@ -2,10 +2,10 @@
 #include "platform/TComPort.h"
 #include "support/KvPty.h"
 
+#include "support/KvPrint.h"
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
-#include "support/KvPrint.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // plain-text reference that applies each rule to the whole text.
 #include "platform/KvLineStore.h"
 
+#include "support/KvPrint.h"
 #include <QRandomGenerator>
 #include <QStringList>
-#include "support/KvPrint.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,7 @@ struct TRefText {
             return;
         }
         QStringList s = Segs();
-        if (i < 0 || i >= s.size())
-            return;
+        if (i < 0 || i >= s.size()) return;
         s[i] = t;
         Text = s.join(CRLF);
     }
@@ -42,8 +41,7 @@ struct TRefText {
     }
     void Delete(qsizetype i) {
         QStringList s = Segs();
-        if (i < 0 || i >= s.size())
-            return;
+        if (i < 0 || i >= s.size()) return;
         if (s.size() == 1) {
             Text.clear();
             return;
@@ -144,7 +142,8 @@ TEST(LineStore, EditsTable) {
             st.AppendToLine(c.line, arg);
             break;
         }
-        EXPECT_EQ(st.Text(), QString::fromLatin1(c.result)) << c.start << " " << c.op << " " << c.arg;
+        EXPECT_EQ(st.Text(), QString::fromLatin1(c.result))
+            << c.start << " " << c.op << " " << c.arg;
     }
 }
 
@@ -181,10 +180,8 @@ TEST(LineStore, RandomEditsMatchReference) {
                 ref.Put(i, t);
             } else if (op < 82) {
                 st.AppendToLine(i, t);
-                if (i < 0 && ref.Text.isEmpty())
-                    i = 0;
-                if (i >= 0 && i < n)
-                    ref.Put(i, ref.Line(i) + t);
+                if (i < 0 && ref.Text.isEmpty()) i = 0;
+                if (i >= 0 && i < n) ref.Put(i, ref.Line(i) + t);
             } else if (op < 92) {
                 st.DeleteLine(i);
                 ref.Delete(i);

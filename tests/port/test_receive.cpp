@@ -5,12 +5,12 @@
 #include "port/KvComUIHandleThread.h"
 #include "support/KvPty.h"
 
+#include "support/KvPrint.h"
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
-#include "support/KvPrint.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,8 @@ struct TPortFixture {
                                                            Pty.slavePath() + QStringLiteral(")"));
         auto* view = new TKvLogView(&Page);
         view->resize(600, 300);
-        Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, receiveFormat, view,
-                               date, time, lineNumber, false, true);
+        Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, receiveFormat, view, date,
+                               time, lineNumber, false, true);
         Obj->SetCallBackFun([this](int32_t) { ++Callbacks; });
         Page.resize(640, 320);
         Page.show();
@@ -45,16 +45,14 @@ struct TPortFixture {
     // Sends one chunk and waits until the port has taken it.
     bool Chunk(const QByteArray& b) {
         int64_t before = Obj->ComReceiveCount();
-        if (!Pty.write(b))
-            return false;
+        if (!Pty.write(b)) return false;
         return QTest::qWaitFor([&] { return Obj->ComReceiveCount() >= before + b.size(); }, 3000);
     }
     // Waits until n bytes were received and the display thread has shown them.
     bool WaitShown(int64_t n) {
         return QTest::qWaitFor(
             [&] {
-                return Obj->ComReceiveCount() >= n &&
-                       Obj->ComUIHandleThread()->FSleeping.load() &&
+                return Obj->ComReceiveCount() >= n && Obj->ComUIHandleThread()->FSleeping.load() &&
                        !Obj->ComUIHandleThread()->HasPendingUIWork();
             },
             10000);
@@ -62,7 +60,8 @@ struct TPortFixture {
 };
 
 QString Stripped(const QString& line) {
-    static const QRegularExpression prefix(QStringLiteral("^\\d+\\| (\\(\\d{8}( \\d\\d:\\d\\d:\\d\\d)?\\) |\\(\\d\\d:\\d\\d:\\d\\d\\) )?"));
+    static const QRegularExpression prefix(QStringLiteral(
+        "^\\d+\\| (\\(\\d{8}( \\d\\d:\\d\\d:\\d\\d)?\\) |\\(\\d\\d:\\d\\d:\\d\\d\\) )?"));
     QString s = line;
     return s.remove(prefix);
 }
@@ -169,7 +168,8 @@ TEST(PortObject, LogOutsideAWindowBecomesAMessageBox) {
     obj.Log(QStringLiteral("Device was closed,please open a device."));
     KvSetMessageHook(old);
     EXPECT_EQ(caption, QStringLiteral("USB-SERIAL CH340 (COM7)"));
-    EXPECT_EQ(text, QStringLiteral("USB-SERIAL CH340 (COM7), Device was closed,please open a device."));
+    EXPECT_EQ(text,
+              QStringLiteral("USB-SERIAL CH340 (COM7), Device was closed,please open a device."));
 }
 
 TEST(ReceivePath, DirectTextJoinsChunksIntoLines) {
@@ -231,7 +231,9 @@ TEST(ReceivePath, BurstOfSixtyLinesGoesThroughTheThread) {
     QStringList expected;
     for (int k = 1; k <= 60; ++k) {
         burst += QStringLiteral("L%1\r\n").arg(k, 2, 10, QLatin1Char('0')).toLatin1();
-        expected << QStringLiteral("%1| L%2").arg(k - 1, 2, 10, QLatin1Char('0')).arg(k, 2, 10, QLatin1Char('0'));
+        expected << QStringLiteral("%1| L%2")
+                        .arg(k - 1, 2, 10, QLatin1Char('0'))
+                        .arg(k, 2, 10, QLatin1Char('0'));
     }
     ASSERT_TRUE(f.Chunk(burst));
     ASSERT_TRUE(f.WaitShown(burst.size()));
@@ -258,8 +260,7 @@ TEST(ReceivePath, WakeUpStormNeverStrandsStagedText) {
         qsizetype n = 1 + rng.bounded(700);
         ASSERT_TRUE(f.Pty.write(all.mid(at, n)));
         at += n;
-        if (rng.bounded(4) == 0)
-            QTest::qWait(1);
+        if (rng.bounded(4) == 0) QTest::qWait(1);
     }
     ASSERT_TRUE(f.WaitShown(all.size()));
     QStringList got;
@@ -316,8 +317,8 @@ TEST(ReceivePath, CaptureToTextFileIgnoresCaseOfExtension) {
     TPortFixture f;
     const QString name = dir.filePath(QStringLiteral("CAPTURE.TXT"));
     f.Obj->SetFileStreamName(name);
-    f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfFile, nullptr, false,
-                             false, false, false, true);
+    f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfFile, nullptr, false, false,
+                             false, false, true);
     ASSERT_TRUE(f.Chunk("abc"));
     QFile file(name);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -329,8 +330,8 @@ TEST(ReceivePath, CaptureToTextFileIgnoresCaseOfExtension) {
 TEST(ReceivePath, CaptureFailureIsLoggedAndTheProgramGoesOn) {
     TPortFixture f;
     f.Obj->SetFileStreamName(QStringLiteral("/nonexistent-folder/capture.log"));
-    f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfFile, nullptr, false,
-                             false, false, false, true);
+    f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfFile, nullptr, false, false,
+                             false, false, true);
     ASSERT_TRUE(f.Chunk("abc"));
     ASSERT_EQ(f.View()->Count(), 1);
     EXPECT_TRUE(f.View()->Line(0).contains(QLatin1String("/nonexistent-folder/capture.log")));
@@ -346,7 +347,8 @@ TEST(ReceivePath, FormatChangeWhileTheThreadRuns) {
     QTest::qWaitFor([&] { return f.Obj->ComReceiveCount() > 0; }, 3000);
     f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfProtocol, nullptr, false,
                              false, false, false, true);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.Obj->ComUIHandleThread()->FSleeping.load(); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return f.Obj->ComUIHandleThread()->FSleeping.load(); }, 5000));
     EXPECT_EQ(f.Obj->ReceiveFormat(), int(rfProtocol));
 }
 

@@ -41,7 +41,9 @@ TEST(KvComPack, FieldsAreLittleEndianAtTheirWireOffsets) {
         EXPECT_EQ(b[c.offset], 0x34);
         EXPECT_EQ(b[c.offset + 1], 0x12);
         for (int i = 0; i < int(sizeof p); ++i)
-            if (i != c.offset && i != c.offset + 1) ASSERT_EQ(b[i], 0) << "byte " << i;
+            if (i != c.offset && i != c.offset + 1) {
+                ASSERT_EQ(b[i], 0) << "byte " << i;
+            }
 
         TKvComPack q{};
         q.Bytes()[c.offset] = 0xCD;
@@ -86,7 +88,9 @@ TEST(KvComPack, CrcWordLiesRightAfterThePayload) {
             ASSERT_EQ(p.Bytes()[i], expected) << "byte " << i;
         }
         EXPECT_EQ(p.CrcWord(), c.offset < 0 ? 0 : 0xBEEF);
-        if (c.length == 524) EXPECT_EQ(std::uint16_t(p.CRC), 0xBEEF);
+        if (c.length == 524) {
+            EXPECT_EQ(std::uint16_t(p.CRC), 0xBEEF);
+        }
     }
 }
 

@@ -138,6 +138,8 @@ int Parse(TKvComProtocal& proto, const Bytes& b) {
 
 // Does what the parsing thread does with its growing byte buffer.
 struct TParserFeed {
+    explicit TParserFeed(TKvComProtocal& p) : proto(p) {}
+
     TKvComProtocal& proto;
     Bytes buf;
     std::size_t pos = 0;
@@ -379,7 +381,9 @@ TEST(KvPackList, StoresWrapAroundTheRing) {
         EXPECT_EQ(proto.PackList_RB_Top(), c.top);
         EXPECT_EQ(proto.PackList_RB_Count(), c.stores);
         EXPECT_EQ(SlotBytes(proto.GetPackByIndex(-1)), all.back());
-        if (c.stores < 1024) EXPECT_TRUE(AllZero(proto.GetPackByIndex(0).Bytes(), 524));
+        if (c.stores < 1024) {
+            EXPECT_TRUE(AllZero(proto.GetPackByIndex(0).Bytes(), 524));
+        }
         const std::vector<Bytes> stored = Stored(proto);
         const std::size_t kept = std::min<std::size_t>(all.size(), 1024);
         EXPECT_EQ(stored, std::vector<Bytes>(all.end() - long(kept), all.end()));
@@ -494,7 +498,7 @@ TEST(KvParserComplete, PacketArrivingInPiecesAfterACompletionIsKept) {
             SCOPED_TRACE(testing::Message() << c.name << ", first piece " << split[0] << " of "
                                             << split.size());
             TKvComProtocal proto;
-            TParserFeed feed{proto};
+            TParserFeed feed(proto);
             feed.Feed(Cat({first, c.bytes}));
             ASSERT_EQ(feed.discards, 1);
             ASSERT_TRUE(proto.IsParserComplete());
@@ -552,7 +556,7 @@ TEST(KvStepOver, PacketInPiecesAfterType102IsKept) {
     for (std::size_t firstPiece : {0u, 5u, 9u, 10u, 100u, 523u}) {
         SCOPED_TRACE(firstPiece);
         TKvComProtocal proto;
-        TParserFeed feed{proto};
+        TParserFeed feed(proto);
         feed.Feed(Cat({p102, Prefix(next, firstPiece)}));
         feed.Feed(Bytes(next.begin() + long(firstPiece), next.end()));
         EXPECT_EQ(Stored(proto), (std::vector<Bytes>{p102, next}));
@@ -591,10 +595,14 @@ TEST(KvWaitingForACK, MatchesOnlyTheAcknowledgementOfTheSentHead) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TKvComProtocal proto;
-        if (!c.newest.empty()) ASSERT_EQ(Parse(proto, c.newest), int(c.newest.size()));
+        if (!c.newest.empty()) {
+            ASSERT_EQ(Parse(proto, c.newest), int(c.newest.size()));
+        }
         EXPECT_EQ(proto.WaitingForACK(sent, 0), c.acked);
         EXPECT_EQ(proto.WaitingForACK(sent, 5), c.acked);
-        if (c.acked) EXPECT_TRUE(proto.WaitingForACK(sent)); // documented five-second default
+        if (c.acked) {
+            EXPECT_TRUE(proto.WaitingForACK(sent)); // documented five-second default
+        }
     }
 }
 
@@ -704,7 +712,7 @@ TEST(KvParserPack, RandomStreamsInRandomPiecesYieldTheEmbeddedPackets) {
         proto.SetCallBackFun([&](const TKvComPack2&) {
             reported.push_back(SlotBytes(proto.GetPackByIndex(-1)));
         });
-        TParserFeed feed{proto};
+        TParserFeed feed(proto);
         for (std::size_t at = 0; at < stream.size();) {
             const std::size_t n = std::min<std::size_t>(uniform(1, 700), stream.size() - at);
             feed.Feed(Bytes(stream.begin() + long(at), stream.begin() + long(at + n)));

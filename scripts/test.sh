@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds and runs the whole test suite: a plain build, then AddressSanitizer
+# with UBSan, then ThreadSanitizer on the tests that run threads.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1"
+
+build() { # dir, cmake options...
+  local dir=$1; shift
+  cmake -S "$root" -B "$root/$dir" -G Ninja "$@" > /dev/null
+  cmake --build "$root/$dir" -j "$jobs"
+}
+
+stage=${1:-all}
+if [ "$stage" = all ] || [ "$stage" = plain ]; then
+  echo "== plain build"
+  build build
+  ctest --test-dir build --output-on-failure
+fi
+if [ "$stage" = all ] || [ "$stage" = asan ]; then
+  echo "== AddressSanitizer + UBSan"
+  build build-asan -DKELVARO_ASAN=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  ctest --test-dir build-asan --output-on-failure
+fi
+if [ "$stage" = all ] || [ "$stage" = tsan ]; then
+  echo "== ThreadSanitizer"
+  build build-tsan -DKELVARO_TSAN=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
+  ctest --test-dir build-tsan --output-on-failure -L threaded
+fi
