@@ -566,6 +566,10 @@ void TKvLogView::keyPressEvent(QKeyEvent* e) {
         return;
     }
     QString text = e->text();
+    // Ctrl with a letter types its control character, whatever the platform
+    // put into the event's text.
+    if (ctrl && !(e->modifiers() & Qt::AltModifier) && key >= Qt::Key_A && key <= Qt::Key_Z)
+        text = QChar(char16_t(key - Qt::Key_A + 1));
     if (text.isEmpty()) {
         QAbstractScrollArea::keyPressEvent(e);
         return;
@@ -607,7 +611,7 @@ void TKvLogView::keyPressEvent(QKeyEvent* e) {
     default:
         if (!FReadOnly && (ch.unicode() >= 0x20 || ch.unicode() == 0x09)) {
             if (HasSelection()) Backspace();
-            InsertAtCaret(text);
+            InsertAtCaret(QString(ch));
         }
     }
     e->accept();

@@ -52,9 +52,7 @@ struct TKvComPack {
     const std::uint8_t* Bytes() const { return reinterpret_cast<const std::uint8_t*>(this); }
     std::uint8_t* Bytes() { return reinterpret_cast<std::uint8_t*>(this); }
 
-    TKvComPack2 PackHead() const {
-        return TKvComPack2{Head, TypeID, Index, Total, Length};
-    }
+    TKvComPack2 PackHead() const { return TKvComPack2{Head, TypeID, Index, Total, Length}; }
 
     // Payload bytes implied by Length (0 for a head-only or malformed packet).
     int PayloadLength() const {
@@ -83,5 +81,4 @@ static_assert(sizeof(TKvComPack) == 524 && alignof(TKvComPack) == 1);
 static_assert(offsetof(TKvComPack, Length) == 8 && offsetof(TKvComPack, data) == 10);
 static_assert(offsetof(TKvComPack, CRC) == 522);
 static_assert(std::is_trivially_copyable_v<TKvComPack> && std::is_standard_layout_v<TKvComPack>);
-static_assert(std::is_trivially_copyable_v<TKvComPack2> &&
-              std::is_standard_layout_v<TKvComPack2>);
+static_assert(std::is_trivially_copyable_v<TKvComPack2> && std::is_standard_layout_v<TKvComPack2>);

@@ -29,9 +29,13 @@ constexpr TCrcTables MakeCrcTables() {
 
 constexpr TCrcTables kCrc = MakeCrcTables();
 
-inline int Le16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+inline int Le16(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
 
-inline bool IsHead(const std::uint8_t* p) { return p[0] == 0xC4 && p[1] == 0xA7; }
+inline bool IsHead(const std::uint8_t* p) {
+    return p[0] == 0xC4 && p[1] == 0xA7;
+}
 
 // Validity of the packet at p; all of its Length bytes (when 10..524) must be readable.
 bool PackValid(const std::uint8_t* p) {
@@ -87,14 +91,18 @@ std::uint16_t TKvComProtocal::CalCRC16(const void* AData, int Length) {
     return std::uint16_t(crc);
 }
 
-bool TKvComProtocal::CheckPack1(const TKvComPack*, int Len) { return Len >= kKvPackHeadSize; }
+bool TKvComProtocal::CheckPack1(const TKvComPack*, int Len) {
+    return Len >= kKvPackHeadSize;
+}
 
 bool TKvComProtocal::CheckPack2(const TKvComPack* p, int Len) {
     const int l = p->Length;
     return Len >= l || l > kKvPackMaxSize;
 }
 
-bool TKvComProtocal::CheckPack3(const TKvComPack* p, int) { return PackValid(p->Bytes()); }
+bool TKvComProtocal::CheckPack3(const TKvComPack* p, int) {
+    return PackValid(p->Bytes());
+}
 
 int TKvComProtocal::ParserPack(const void* buff, int Len) {
     const auto* b = static_cast<const std::uint8_t*>(buff);

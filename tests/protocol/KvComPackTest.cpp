@@ -29,8 +29,8 @@ TEST(KvComPack, FieldsAreLittleEndianAtTheirWireOffsets) {
         int offset;
     };
     const Case cases[] = {
-        {"Head", &TKvComPack::Head, 0},   {"TypeID", &TKvComPack::TypeID, 2},
-        {"Index", &TKvComPack::Index, 4}, {"Total", &TKvComPack::Total, 6},
+        {"Head", &TKvComPack::Head, 0},     {"TypeID", &TKvComPack::TypeID, 2},
+        {"Index", &TKvComPack::Index, 4},   {"Total", &TKvComPack::Total, 6},
         {"Length", &TKvComPack::Length, 8}, {"CRC", &TKvComPack::CRC, 522},
     };
     for (const Case& c : cases) {
@@ -76,7 +76,7 @@ TEST(KvComPack, CrcWordLiesRightAfterThePayload) {
         int length;
         int offset; // -1: no CRC word for this Length
     };
-    const Case cases[] = {{12, 10}, {13, 11}, {20, 18}, {523, 521}, {524, 522},
+    const Case cases[] = {{12, 10}, {13, 11}, {20, 18},  {523, 521}, {524, 522},
                           {10, -1}, {11, -1}, {525, -1}, {0, -1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.length);

@@ -26,7 +26,9 @@ void* operator new(std::size_t n) {
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t n) { return ::operator new(n); }
+void* operator new[](std::size_t n) {
+    return ::operator new(n);
+}
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
     ++gAllocations;
     return std::malloc(n ? n : 1);
@@ -34,12 +36,24 @@ void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept {
     return ::operator new(n, t);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -107,7 +121,9 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
     return r;
 }
 
-Bytes Prefix(const Bytes& b, std::size_t n) { return Bytes(b.begin(), b.begin() + long(n)); }
+Bytes Prefix(const Bytes& b, std::size_t n) {
+    return Bytes(b.begin(), b.begin() + long(n));
+}
 
 Bytes SlotBytes(const TKvComPack& p) {
     const int l = p.Length;
@@ -152,6 +168,7 @@ struct TParserFeed {
             const int storedBefore = proto.PackList_RB_Count();
             pos += std::size_t(proto.ParserPack(buf.data() + pos, int(buf.size() - pos)));
             pos += std::size_t(proto.TakePendingStepOver());
+            ASSERT_LE(pos, buf.size()) << "stepped beyond the bytes received";
             if (proto.TakeParserComplete()) {
                 buf.clear();
                 pos = 0;
@@ -194,7 +211,9 @@ TEST(KvParserPack, EdgeCases) {
     corrupted[30] ^= 0x40;
 
     std::vector<Case> cases = {
-        {"three garbage bytes then a 20-byte packet", Cat({{0x00, 0x5A, 0xC4}, pkt20}), 23,
+        {"three garbage bytes then a 20-byte packet",
+         Cat({{0x00, 0x5A, 0xC4}, pkt20}),
+         23,
          {pkt20}},
         {"packet then 5 bytes of another", Cat({pkt20, Prefix(pktB, 5)}), 20, {pkt20}},
         {"packet then 9 garbage bytes", Cat({pkt20, Garbage(9)}), 20, {pkt20}},
@@ -204,8 +223,10 @@ TEST(KvParserPack, EdgeCases) {
         {"garbage only", Garbage(100), 91, {}},
         {"Length above 524 is not waited for", Cat({Head(101, 0, 1, 0xFFFF), pkt20}), 30, {pkt20}},
         {"Length 525 is not waited for", Cat({Head(101, 0, 1, 525), pkt20}), 30, {pkt20}},
-        {"Length beyond the bytes present is waited for", Cat({Head(101, 0, 1, 100), Garbage(50)}),
-         0, {}},
+        {"Length beyond the bytes present is waited for",
+         Cat({Head(101, 0, 1, 100), Garbage(50)}),
+         0,
+         {}},
         {"no-CRC marker accepts the payload", marked, int(marked.size()), {marked}},
         {"wrong CRC is skipped", wrong, int(wrong.size()) - 9, {}},
         {"corrupted payload is skipped", corrupted, int(corrupted.size()) - 9, {}},
@@ -214,9 +235,12 @@ TEST(KvParserPack, EdgeCases) {
         {"empty payload with wrong CRC", Packet(101, 0, 1, {}, Crc::Wrong), 3, {}},
         {"512-byte payload", full, 524, {full}},
         {"type 102 stops the run at its start", Cat({Garbage(4), p102, pkt20}), 4, {p102}},
-        {"102 with a flag in the high byte does not stop", Cat({p102Ack, pkt20}),
-         int(p102Ack.size() + pkt20.size()), {p102Ack, pkt20}},
-        {"packets back to back", Cat({pkt20, pktB, headOnly, full, Garbage(3), marked}),
+        {"102 with a flag in the high byte does not stop",
+         Cat({p102Ack, pkt20}),
+         int(p102Ack.size() + pkt20.size()),
+         {p102Ack, pkt20}},
+        {"packets back to back",
+         Cat({pkt20, pktB, headOnly, full, Garbage(3), marked}),
          int(pkt20.size() + pktB.size() + headOnly.size() + full.size() + 3 + marked.size()),
          {pkt20, pktB, headOnly, full, marked}},
     };
@@ -225,11 +249,17 @@ TEST(KvParserPack, EdgeCases) {
     for (unsigned badLength : {0u, 5u, 11u}) {
         const Bytes inner = Packet(101, 0, badLength, Payload(16, 7));
         cases.push_back({"Length " + std::to_string(badLength) + " head hiding a packet",
-                         Cat({{0xC4, 0xA7}, inner}), int(2 + inner.size()), {inner}});
+                         Cat({{0xC4, 0xA7}, inner}),
+                         int(2 + inner.size()),
+                         {inner}});
         cases.push_back({"Length " + std::to_string(badLength) + " head then a packet",
-                         Cat({Head(101, 0, 1, badLength), pkt20}), 30, {pkt20}});
+                         Cat({Head(101, 0, 1, badLength), pkt20}),
+                         30,
+                         {pkt20}});
         cases.push_back({"Length " + std::to_string(badLength) + " head then garbage",
-                         Cat({Head(101, 0, 1, badLength), Garbage(20)}), 21, {}});
+                         Cat({Head(101, 0, 1, badLength), Garbage(20)}),
+                         21,
+                         {}});
     }
 
     for (const Case& c : cases) {
@@ -256,7 +286,9 @@ TEST(KvParserPack, IncompletePacketAnywhereIsLeftForLater) {
         {"after 700 garbage bytes", Garbage(700), {}},
         {"after a packet", pkt20, {pkt20}},
         {"after a packet and garbage", Cat({pkt20, Garbage(3)}), {pkt20}},
-        {"after a full packet", Packet(52, 1, 2, Payload(512, 8)), {Packet(52, 1, 2, Payload(512, 8))}},
+        {"after a full packet",
+         Packet(52, 1, 2, Payload(512, 8)),
+         {Packet(52, 1, 2, Payload(512, 8))}},
     };
     for (const Before& b : befores)
         for (std::size_t present : {10u, 11u, 300u, 523u}) {
@@ -267,8 +299,7 @@ TEST(KvParserPack, IncompletePacketAnywhereIsLeftForLater) {
             EXPECT_EQ(Stored(proto), b.packets);
 
             const Bytes whole = Cat({b.bytes, big});
-            EXPECT_EQ(proto.ParserPack(whole.data() + consumed, int(whole.size()) - consumed),
-                      524);
+            EXPECT_EQ(proto.ParserPack(whole.data() + consumed, int(whole.size()) - consumed), 524);
             std::vector<Bytes> expected = b.packets;
             expected.push_back(big);
             EXPECT_EQ(Stored(proto), expected);
@@ -446,9 +477,9 @@ TEST(KvParserComplete, NewestPacketDecides) {
         bool complete;
     };
     const Case cases[] = {
-        {102, 2, 3, true},     {101, 2, 3, false},   {13, 0, 1, true},     {13, 7, 2, true},
+        {102, 2, 3, true},     {101, 2, 3, false},   {13, 0, 1, true},      {13, 7, 2, true},
         {13, 0, 0, true},      {0x0B65, 0, 1, true}, {0x0065, 0, 1, false}, {0x0E65, 3, 4, true},
-        {102, 0, 2, false},    {103, 1, 2, true},    {10, 0, 1, false},    {11, 0, 1, false},
+        {102, 0, 2, false},    {103, 1, 2, true},    {10, 0, 1, false},     {11, 0, 1, false},
         {0x0B65, 0, 2, false}, {102, 5, 4, false},
     };
     for (const Case& c : cases) {
@@ -495,8 +526,8 @@ TEST(KvParserComplete, PacketArrivingInPiecesAfterACompletionIsKept) {
 
     for (const Completing& c : completings)
         for (const auto& split : splits) {
-            SCOPED_TRACE(testing::Message() << c.name << ", first piece " << split[0] << " of "
-                                            << split.size());
+            SCOPED_TRACE(testing::Message()
+                         << c.name << ", first piece " << split[0] << " of " << split.size());
             TKvComProtocal proto;
             TParserFeed feed(proto);
             feed.Feed(Cat({first, c.bytes}));
@@ -709,9 +740,8 @@ TEST(KvParserPack, RandomStreamsInRandomPiecesYieldTheEmbeddedPackets) {
 
         TKvComProtocal proto;
         std::vector<Bytes> reported;
-        proto.SetCallBackFun([&](const TKvComPack2&) {
-            reported.push_back(SlotBytes(proto.GetPackByIndex(-1)));
-        });
+        proto.SetCallBackFun(
+            [&](const TKvComPack2&) { reported.push_back(SlotBytes(proto.GetPackByIndex(-1))); });
         TParserFeed feed(proto);
         for (std::size_t at = 0; at < stream.size();) {
             const std::size_t n = std::min<std::size_t>(uniform(1, 700), stream.size() - at);

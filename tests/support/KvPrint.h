@@ -8,7 +8,10 @@
 #include <ostream>
 
 inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
+    QString shown = s;
+    shown.replace(QLatin1String("\r"), QLatin1String("\\r"));
+    shown.replace(QLatin1String("\n"), QLatin1String("\\n"));
+    *os << '"' << shown.toStdString() << '"';
 }
 inline void PrintTo(const QByteArray& b, std::ostream* os) {
     *os << b.toHex(' ').toStdString();

@@ -1,0 +1,150 @@
+// The log view widget: caret and scrolling rules, typing, selection, copy,
+// and what assistive technology reads.
+#include "platform/KvLogView.h"
+#include "support/KvPrint.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+struct TShownView {
+    TKvLogView View;
+    TShownView() {
+        View.resize(400, 200);
+        View.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&View));
+    }
+};
+} // namespace
+
+TEST(LogView, CaretFollowsWhatPutAndAddWrote) {
+    TShownView s;
+    TKvLogView& v = s.View;
+    v.Add(u"first");
+    // Add into an empty text writes t and CR LF: the caret starts the next line.
+    EXPECT_EQ(v.CaretLine(), 1);
+    EXPECT_EQ(v.CaretCol(), 0);
+    v.PutLine(0, u"abc\r\nde");
+    EXPECT_EQ(v.CaretLine(), 1);
+    EXPECT_EQ(v.CaretCol(), 2);
+    v.Trim();
+    v.Add(u"xyz");
+    EXPECT_EQ(v.Text(), QStringLiteral("abc\r\nde\r\nxyz"));
+    EXPECT_EQ(v.CaretLine(), 2);
+    EXPECT_EQ(v.CaretCol(), 3);
+    v.AppendToLine(v.Count() - 1, u"!");
+    EXPECT_EQ(v.Line(2), QStringLiteral("xyz!"));
+    EXPECT_EQ(v.CaretCol(), 4);
+}
+
+TEST(LogView, ScrollingToTheLastLine) {
+    TShownView s;
+    TKvLogView& v = s.View;
+    v.BeginUpdate();
+    for (int k = 0; k < 1000; ++k)
+        v.Add(QStringLiteral("line %1").arg(k));
+    v.EndUpdate();
+    v.ScrollToLastLine();
+    EXPECT_EQ(v.verticalScrollBar()->value(), v.verticalScrollBar()->maximum());
+    EXPECT_GT(v.TopLine(), 900);
+    v.verticalScrollBar()->setValue(0);
+    v.ScrollToLastLine();
+    EXPECT_GT(v.TopLine(), 900);
+}
+
+TEST(LogView, TypingOnlyWhenWritable) {
+    TShownView s;
+    TKvLogView& v = s.View;
+    v.setFocus();
+    QTest::keyClicks(&v, QStringLiteral("ab"));
+    EXPECT_EQ(v.Text(), QString());
+    v.SetReadOnly(false);
+    QTest::keyClicks(&v, QStringLiteral("ab"));
+    QTest::keyClick(&v, Qt::Key_Return);
+    QTest::keyClicks(&v, QStringLiteral("cd"));
+    QTest::keyClick(&v, Qt::Key_Backspace);
+    EXPECT_EQ(v.Text(), QStringLiteral("ab\r\nc"));
+    QTest::keyClick(&v, Qt::Key_Left);
+    QTest::keyClick(&v, Qt::Key_Backspace);
+    EXPECT_EQ(v.Text(), QStringLiteral("abc"));
+    QTest::keyClick(&v, Qt::Key_Tab);
+    EXPECT_EQ(v.Text(), QStringLiteral("ab\tc"));
+}
+
+TEST(LogView, KeyHooksComeFirstAndMaySwallow) {
+    TShownView s;
+    TKvLogView& v = s.View;
+    v.SetReadOnly(false);
+    QList<int> downs;
+    v.OnKeyDown = [&](int& key, Qt::KeyboardModifiers) {
+        downs << key;
+        if (key == Qt::Key_Return) key = 0;
+    };
+    v.OnKeyPress = [&](QChar& ch) {
+        if (ch == QLatin1Char('x'))
+            ch = QLatin1Char('y');
+        else if (ch == QLatin1Char('q'))
+            ch = QChar();
+    };
+    QTest::keyClicks(&v, QStringLiteral("axq"));
+    QTest::keyClick(&v, Qt::Key_Return);
+    EXPECT_EQ(v.Text(), QStringLiteral("ay"));
+    EXPECT_EQ(downs.size(), 4);
+}
+
+TEST(LogView, SelectionAndCopy) {
+    TShownView s;
+    TKvLogView& v = s.View;
+    v.SetText(u"hello world\r\nsecond line");
+    v.SelectAll();
+    v.Copy();
+    EXPECT_EQ(QApplication::clipboard()->text(), v.Text());
+    // A drag from the start of line 0 to the start of line 1.
+    const int lh = v.fontMetrics().lineSpacing();
+    QTest::mousePress(v.viewport(), Qt::LeftButton, {}, QPoint(1, lh / 2));
+    QMouseEvent move(QEvent::MouseMove, QPointF(1, lh + lh / 2),
+                     v.viewport()->mapToGlobal(QPointF(1, lh + lh / 2)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(v.viewport(), &move);
+    QTest::mouseRelease(v.viewport(), Qt::LeftButton, {}, QPoint(1, lh + lh / 2));
+    EXPECT_EQ(v.SelectedText(), QStringLiteral("hello world\r\n"));
+    QTest::keyClick(&v, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("hello world\r\n"));
+}
+
+TEST(LogView, AssistiveTechnologyReadsTheText) {
+    TShownView s;
+    TKvLogView& v = s.View;
+    v.SetText(u"alpha\r\nbeta \u4E2D");
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&v);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    EXPECT_TRUE(a->state().readOnly);
+    EXPECT_TRUE(a->state().multiLine);
+    QAccessibleTextInterface* t = a->textInterface();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->characterCount(), int(v.Text().size()));
+    EXPECT_EQ(t->text(0, t->characterCount()), v.Text());
+    EXPECT_EQ(t->text(7, 11), QStringLiteral("beta"));
+    t->setSelection(0, 7, 11);
+    EXPECT_EQ(v.SelectedText(), QStringLiteral("beta"));
+    t->setCursorPosition(2);
+    EXPECT_EQ(t->cursorPosition(), 2);
+    EXPECT_EQ(a->text(QAccessible::Value), v.Text());
+}
+
+TEST(LogView, PaintsLongAndWideLines) {
+    TShownView s;
+    TKvLogView& v = s.View;
+    v.Add(QString(200000, QLatin1Char('x')));
+    v.Add(QStringLiteral("\u4E2D\u6587 mixed \u00E9 text"));
+    v.CaretToEnd();
+    v.horizontalScrollBar()->setValue(v.horizontalScrollBar()->maximum());
+    QImage img = v.grab().toImage();
+    EXPECT_FALSE(img.isNull());
+    EXPECT_GT(v.horizontalScrollBar()->maximum(), 100000);
+}
