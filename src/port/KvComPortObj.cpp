@@ -94,6 +94,7 @@ void TKvComPortObj::KvComPortObjInit2(const QString& fullName, const QString& po
                                       bool showTime, bool showLineNumber, bool showSendedLog,
                                       bool hexModeWithString) {
     OnRxChar = [this](TComPort* sender, int count) { ComPortRxChar(sender, count); };
+    FKvComProtocal->SetCallBackFun([this](const TKvComPack2& head) { ComPackReceived(head); });
     if (!fullName.isEmpty()) FComportFullName = fullName;
     if (!port.isEmpty()) SetPort(port);
     SetBaudRate(baudRate <= 15 ? baudRate : int(brCustom));

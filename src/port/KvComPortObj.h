@@ -23,6 +23,8 @@ class TComUIHandleThread;
 class TComPackParserHandleThread;
 class TKvComProtocal;
 class TKvSeries;
+struct TKvComPack;
+struct TKvComPack2;
 struct TKvUIOp;
 
 // Guards the staging stores of every port object and the display thread's
@@ -55,6 +57,17 @@ struct TKvComPortObjPara {
 
 // Port name from a device full name.
 QString ExtractPortName(const QString& deviceName);
+
+// Hexadecimal send notation: groups of two digits and one separator.
+uint8_t HexDigitValue(QChar c);
+uint8_t HexPairToByte(QChar high, QChar low);
+// Parses every group of `text` into `bytes` and gives them back as "%.02X " text.
+QString HexTextToBytes(const QString& text, QByteArray& bytes);
+
+// One line of a log view that belongs to no port, with the window's own prefix.
+void AppendMainLogTo(TKvLogView* view, const QString& line, bool showLineNumber, bool showDate,
+                     bool showTime);
+QString MainLogStamp(bool showDate, bool showTime);
 // Drops leading and trailing blanks and control characters.
 QString TrimControl(const QString& s);
 
@@ -93,6 +106,22 @@ public:
     void SaveLog(const QString& fullLogFilePath);
 
     int64_t WriteExcelRows(int32_t n, int64_t rows);
+
+    // Sending.
+    bool VeskComSendBuffer(const uint8_t* buffer, int32_t len);
+    bool VeskComSendData_Common(const QString& text, int32_t sendFormat);
+    bool VeskComSendData_MultiTimes(const QString& text, int32_t sendFormat);
+    bool VeskComSendData_Terminal(const QString& text, int32_t sendFormat);
+
+    // Packet exchange.
+    bool SendProtocolData(const uint8_t* buffer, int32_t count, uint16_t typeId, bool needAck);
+    void RequestProtocolConnection();
+    void SendProtocolACK();
+    void PrintSendProtocolPack(const TKvComPack& pack);
+    void PrintReceivedProtocolData(int32_t index);
+    int32_t GetPacks() const;
+    // How long a fragment waits for its acknowledgement.
+    int AckTimeOutMs = 5000;
 
     // Properties.
     TKvLogView* LogMemo() const { return FLogMemo.data(); }
@@ -189,6 +218,10 @@ private:
     QPointer<TKvSeries> FSeriesGuard;
 
     void ApplyUIOps(std::vector<TKvUIOp>& ops);
+    void ComPackReceived(const TKvComPack2& head);
+    bool WaitForAck(const TKvComPack2& head);
+    enum TSendKind { skCommon, skMultiTimes, skTerminal };
+    bool SendText(const QString& text, int32_t sendFormat, TSendKind kind);
     void ChangeReceiveFormat(int32_t from, int32_t to);
     void ReceiveText(int32_t count);
     void ReceiveBytes(int32_t count, bool protocol);

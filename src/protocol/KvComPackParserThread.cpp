@@ -3,6 +3,8 @@
 #include "port/KvComPortObj.h"
 #include "protocol/KvComProtocal.h"
 
+#include <climits>
+
 TComPackParserHandleThread::TComPackParserHandleThread(TKvComPortObj* owner,
                                                        TKvComProtocal* protocal)
     : FKvComPortObj(owner), FKvComProtocal(protocal) {}
@@ -20,7 +22,7 @@ void TComPackParserHandleThread::StopReSetClear() {
             FSleeping.store(true);
             FKvComPortObj->ClearInternalBuff(100);
         }
-        FParsePosition = 0;
+        FStartIndex = 0;
     }
     FKvComProtocal->ClearPacks();
 }
@@ -32,8 +34,37 @@ void TComPackParserHandleThread::Execute() {
         }
         if (Terminated()) return;
         std::lock_guard<std::mutex> pass(FPassMutex);
-        // Parsing comes with the packet exchange; until then the thread rests.
         std::lock_guard<std::mutex> g(ReceiveBufferLock);
-        FSleeping.store(true);
+        QByteArray& buf = FKvComPortObj->FComReceiveInternalBuffer;
+        const int64_t size = buf.size();
+        if (size < 10 || FStartIndex >= size) {
+            FSleeping.store(true);
+            continue;
+        }
+        int64_t before = FStartIndex;
+        try {
+            FStartIndex +=
+                FKvComProtocal->ParserPack(buf.constData() + FStartIndex,
+                                           int(std::min<int64_t>(size - FStartIndex, INT32_MAX)));
+            // A type-102 packet ends the run unconsumed; step over it once.
+            FStartIndex += FKvComProtocal->TakePendingStepOver();
+        } catch (...) {
+        }
+        if (FKvComProtocal->TakeParserComplete()) {
+            FKvComPortObj->ClearInternalBuff(100);
+            FStartIndex = 0;
+            FSleeping.store(true);
+            continue;
+        }
+        if (FStartIndex >= size) {
+            // Everything is consumed: the buffer starts again, so a stream of
+            // packets that never completes a transfer does not grow it forever.
+            buf.clear();
+            FStartIndex = 0;
+            FSleeping.store(true);
+        } else if (FStartIndex == before) {
+            // An incomplete packet: wait for more bytes.
+            FSleeping.store(true);
+        }
     }
 }

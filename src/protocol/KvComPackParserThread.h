@@ -20,7 +20,7 @@ public:
     // buffer is discarded when the thread was running.
     void StopReSetClear();
 
-    int64_t FParsePosition = 0; // guarded by ReceiveBufferLock
+    int64_t FStartIndex = 0; // parse position, guarded by ReceiveBufferLock
 
 protected:
     void Execute() override;

@@ -14,51 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/KvPortFixture.h"
+
 namespace {
-// A port object opened on a pseudo-terminal, its log view placed on a page.
-struct TPortFixture {
-    KvPty Pty;
-    QWidget Page;
-    std::unique_ptr<TKvComPortObj> Obj;
-    int Callbacks = 0;
-
-    explicit TPortFixture(int receiveFormat = rfAscii, bool date = false, bool time = false,
-                          bool lineNumber = false) {
-        Obj = std::make_unique<TKvComPortObj>(nullptr, QStringLiteral("Virtual Serial Port (") +
-                                                           Pty.slavePath() + QStringLiteral(")"));
-        auto* view = new TKvLogView(&Page);
-        view->resize(600, 300);
-        Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, receiveFormat, view, date,
-                               time, lineNumber, false, true);
-        Obj->SetCallBackFun([this](int32_t) { ++Callbacks; });
-        Page.resize(640, 320);
-        Page.show();
-        Obj->Open();
-    }
-    TKvLogView* View() const { return Obj->LogMemo(); }
-    QStringList Lines() const {
-        QStringList out;
-        for (qsizetype i = 0; i < View()->Count(); ++i)
-            out << View()->Line(i);
-        return out;
-    }
-    // Sends one chunk and waits until the port has taken it.
-    bool Chunk(const QByteArray& b) {
-        int64_t before = Obj->ComReceiveCount();
-        if (!Pty.write(b)) return false;
-        return QTest::qWaitFor([&] { return Obj->ComReceiveCount() >= before + b.size(); }, 3000);
-    }
-    // Waits until n bytes were received and the display thread has shown them.
-    bool WaitShown(int64_t n) {
-        return QTest::qWaitFor(
-            [&] {
-                return Obj->ComReceiveCount() >= n && Obj->ComUIHandleThread()->FSleeping.load() &&
-                       !Obj->ComUIHandleThread()->HasPendingUIWork();
-            },
-            10000);
-    }
-};
-
 QString Stripped(const QString& line) {
     static const QRegularExpression prefix(QStringLiteral(
         "^\\d+\\| (\\(\\d{8}( \\d\\d:\\d\\d:\\d\\d)?\\) |\\(\\d\\d:\\d\\d:\\d\\d\\) )?"));
@@ -344,7 +302,7 @@ TEST(ReceivePath, FormatChangeWhileTheThreadRuns) {
     TPortFixture f(rfHex);
     QByteArray flood(256 * 1024, 'x');
     ASSERT_TRUE(f.Pty.write(flood));
-    QTest::qWaitFor([&] { return f.Obj->ComReceiveCount() > 0; }, 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Obj->ComReceiveCount() > 0; }, 3000));
     f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfProtocol, nullptr, false,
                              false, false, false, true);
     EXPECT_TRUE(
@@ -357,7 +315,7 @@ TEST(ReceivePath, DestroyingABusyPortObjectEndsCleanly) {
         auto f = std::make_unique<TPortFixture>(round == 2 ? rfGraphic : rfHex);
         QByteArray flood(512 * 1024, char(round));
         ASSERT_TRUE(f->Pty.write(flood));
-        QTest::qWaitFor([&] { return f->Obj->ComProcessedCount() > 1000; }, 3000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f->Obj->ComProcessedCount() > 1000; }, 3000));
         f->Obj.reset();
         f.reset();
     }
