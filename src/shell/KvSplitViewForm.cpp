@@ -1,0 +1,780 @@
+#include "shell/KvSplitViewForm.h"
+
+#include "platform/KvDataDir.h"
+#include "platform/KvMessage.h"
+#include "port/KvComPortObj.h"
+#include "shell/KvStyles.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+namespace {
+const char* const kAppTitle = "KELVARO Kelvaro串口终端";
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+QCheckBox* MakeCheck(QWidget* parent, const char* name, const QString& caption) {
+    auto* c = new QCheckBox(caption, parent);
+    c->setObjectName(QLatin1String(name));
+    return c;
+}
+
+QComboBox* MakeCombo(QWidget* parent, const char* name) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(QLatin1String(name));
+    return c;
+}
+
+QSpinBox* MakeSpin(QWidget* parent, const char* name, int lo, int hi, int value) {
+    auto* s = new QSpinBox(parent);
+    s->setObjectName(QLatin1String(name));
+    s->setRange(lo, hi);
+    s->setValue(value);
+    return s;
+}
+} // namespace
+
+TKvSplitView::TKvSplitView(QWidget* parent) : QWidget(parent) {
+    setFixedWidth(FOpenedWidth);
+}
+
+void TKvSplitView::SetOpenedWidth(int w) {
+    FOpenedWidth = w;
+    if (FOpened) setFixedWidth(w);
+}
+
+void TKvSplitView::Open() {
+    if (FOpened) return;
+    FOpened = true;
+    setFixedWidth(FOpenedWidth);
+    show();
+    if (OnOpened) OnOpened();
+}
+
+void TKvSplitView::Close() {
+    if (!FOpened) return;
+    FOpened = false;
+    hide();
+    if (OnClosed) OnClosed();
+}
+
+TSplitViewForm::TSplitViewForm(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("SplitViewForm"));
+    setWindowTitle(QString::fromUtf8(kAppTitle));
+    auto* central = new QWidget(this);
+    auto* row = new QHBoxLayout(central);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    setCentralWidget(central);
+    BuildLeftPanel();
+    BuildCentre();
+    BuildRightPanel();
+    Splitter1 = new QSplitter(Qt::Horizontal, central);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->addWidget(Panel1);
+    Splitter1->addWidget(SV_R);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    Splitter1->setChildrenCollapsible(false);
+    row->addWidget(SV_L);
+    row->addWidget(Splitter1, 1);
+    BuildStatusBar();
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName(QStringLiteral("Timer2"));
+    Timer2->setInterval(10000);
+    resize(1265, 634 + StatusBar1->sizeHint().height());
+    ConnectHandlers();
+}
+
+TSplitViewForm::~TSplitViewForm() {
+    qApp->removeEventFilter(this);
+    // Shut-down normally emptied the registry; this only guards a window
+    // destroyed without closing.
+    for (TKvPortEntry& e : FKvComPortList)
+        delete e.Obj;
+    FKvComPortList.clear();
+}
+
+void TSplitViewForm::BuildLeftPanel() {
+    SV_L = new TKvSplitView(this);
+    SV_L->setObjectName(QStringLiteral("SV_L"));
+    auto* col = new QVBoxLayout(SV_L);
+    col->setContentsMargins(2, 2, 2, 2);
+    Notebook1 = new QStackedWidget(SV_L);
+    Notebook1->setObjectName(QStringLiteral("Notebook1"));
+    TabSet1 = new QTabBar(SV_L);
+    TabSet1->setObjectName(QStringLiteral("TabSet1"));
+    TabSet1->setShape(QTabBar::RoundedSouth);
+    col->addWidget(Notebook1, 1);
+    col->addWidget(TabSet1);
+
+    // Page 0: port settings.
+    auto* page0 = new QWidget;
+    page0->setObjectName(QStringLiteral("端口设置"));
+    auto* p0 = new QVBoxLayout(page0);
+    GroupBox1 = new QGroupBox(page0);
+    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+    auto* form = new QFormLayout(GroupBox1);
+    ComboBoxEx1 = MakeCombo(GroupBox1, "ComboBoxEx1");
+    ComboBoxEx1->setIconSize(QSize(20, 20));
+    form->addRow(ComboBoxEx1);
+    Button4 = MakeButton(GroupBox1, "Button4", QStringLiteral("刷新设备"));
+    Button2 = MakeButton(GroupBox1, "Button2", QStringLiteral("打开串口"));
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(Button4);
+    buttons->addWidget(Button2, 1);
+    form->addRow(buttons);
+    auto label = [&](const char* name, const QString& text) {
+        auto* l = new QLabel(text, GroupBox1);
+        l->setObjectName(QLatin1String(name));
+        return l;
+    };
+    ComboBox1 = MakeCombo(GroupBox1, "ComboBox1");
+    ComboBox2 = MakeCombo(GroupBox1, "ComboBox2");
+    ComboBox3 = MakeCombo(GroupBox1, "ComboBox3");
+    ComboBox4 = MakeCombo(GroupBox1, "ComboBox4");
+    ComboBox5 = MakeCombo(GroupBox1, "ComboBox5");
+    ComboBox6 = MakeCombo(GroupBox1, "ComboBox6");
+    ComboBox7 = MakeCombo(GroupBox1, "ComboBox7");
+    Label1 = label("Label1", QStringLiteral("波特率"));
+    Label2 = label("Label2", QStringLiteral("数据位"));
+    Label3 = label("Label3", QStringLiteral("停止位"));
+    Label4 = label("Label4", QStringLiteral("校验位"));
+    Label5 = label("Label5", QStringLiteral("流控制"));
+    Label6 = label("Label6", QStringLiteral("发送格式"));
+    Label8 = label("Label8", QStringLiteral("接收格式"));
+    form->addRow(Label1, ComboBox1);
+    form->addRow(Label2, ComboBox2);
+    form->addRow(Label3, ComboBox3);
+    form->addRow(Label4, ComboBox4);
+    form->addRow(Label5, ComboBox5);
+    form->addRow(Label6, ComboBox6);
+    form->addRow(Label8, ComboBox7);
+    Button10 = MakeButton(GroupBox1, "Button10", QStringLiteral("清除接收数据"));
+    form->addRow(Button10);
+    Edit5 = UpDown1 = MakeSpin(GroupBox1, "Edit5", 1, 360000, 1000);
+    Edit22 = UpDown3 = MakeSpin(GroupBox1, "Edit22", 0, 360000, 1);
+    Edit22->setToolTip(QStringLiteral("0 For Loop Always"));
+    CheckBox19 = MakeCheck(GroupBox1, "CheckBox19", QStringLiteral("循环发送"));
+    auto* loop = new QHBoxLayout;
+    loop->addWidget(Edit5);
+    loop->addWidget(Edit22);
+    loop->addWidget(CheckBox19);
+    form->addRow(loop);
+    Button12 = MakeButton(GroupBox1, "Button12", QStringLiteral("字体设置"));
+    Button17 = MakeButton(GroupBox1, "Button17", QStringLiteral("串口数据区域的字体背景颜色"));
+    form->addRow(Button12);
+    form->addRow(Button17);
+    Button23 = MakeButton(GroupBox1, "Button23", QStringLiteral("加载文件"));
+    Button24 = MakeButton(GroupBox1, "Button24", QStringLiteral("发送文件"));
+    auto* files = new QHBoxLayout;
+    files->addWidget(Button23);
+    files->addWidget(Button24);
+    form->addRow(files);
+    Button13 = MakeButton(GroupBox1, "Button13", QStringLiteral("当前串口接收数据直接存入文件"));
+    Button14 = MakeButton(GroupBox1, "Button14", QStringLiteral("关闭文件"));
+    form->addRow(Button13);
+    form->addRow(Button14);
+    p0->addWidget(GroupBox1);
+    p0->addStretch(1);
+    Notebook1->addWidget(page0);
+
+    // Page 1: advanced settings.
+    auto* page1 = new QWidget;
+    page1->setObjectName(QStringLiteral("高级设置"));
+    auto* p1 = new QVBoxLayout(page1);
+    cbxVclStyles = MakeCombo(page1, "cbxVclStyles");
+    cbxVclStyles->setMaxVisibleItems(18);
+    p1->addWidget(cbxVclStyles);
+    CheckBox7 = MakeCheck(page1, "CheckBox7", QStringLiteral("窗口透明"));
+    CheckBox7->setChecked(true);
+    Edit2 = UpDown2 = MakeSpin(page1, "Edit2", 1, 255, 238);
+    auto* alpha = new QHBoxLayout;
+    alpha->addWidget(CheckBox7);
+    alpha->addWidget(Edit2);
+    p1->addLayout(alpha);
+    CheckBox8 = MakeCheck(page1, "CheckBox8", QStringLiteral("自动保存串口数据记录到本地文件"));
+    Edit3 = UpDown5 = MakeSpin(page1, "Edit3", 5, 32766, 10);
+    Edit3->setToolTip(QStringLiteral("单位秒"));
+    auto* save = new QHBoxLayout;
+    save->addWidget(CheckBox8);
+    save->addWidget(Edit3);
+    p1->addLayout(save);
+    Button6 = MakeButton(page1, "Button6", QStringLiteral("打开数据目录"));
+    Button5 = MakeButton(page1, "Button5", QStringLiteral("清除串口缓冲"));
+    p1->addWidget(Button6);
+    p1->addWidget(Button5);
+    CheckBox2 = MakeCheck(page1, "CheckBox2", QStringLiteral("窗口置顶"));
+    CheckBox25 = MakeCheck(page1, "CheckBox25", QStringLiteral("显示时间"));
+    CheckBox3 = MakeCheck(page1, "CheckBox3", QStringLiteral("显示日期"));
+    CheckBox4 = MakeCheck(page1, "CheckBox4", QStringLiteral("数据记录前面显示行号"));
+    CheckBox5 = MakeCheck(page1, "CheckBox5", QStringLiteral("显示串口正在发送的数据"));
+    CheckBox9 = MakeCheck(page1, "CheckBox9", QStringLiteral("十六进制显示字符"));
+    CheckBox9->setChecked(true);
+    ComboBox8 = MakeCombo(page1, "ComboBox8");
+    ComboBox8->addItems({QStringLiteral("16"), QStringLiteral("32"), QStringLiteral("None")});
+    ComboBox8->setCurrentIndex(0);
+    CheckBox6 = MakeCheck(page1, "CheckBox6", QStringLiteral("English"));
+    CheckBox1 = MakeCheck(page1, "CheckBox1", QStringLiteral("创建桌面快捷方式"));
+    CheckBox1->setChecked(true);
+    CheckBox12 = MakeCheck(page1, "CheckBox12", QStringLiteral("Unicode"));
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{CheckBox2, CheckBox25, CheckBox3, CheckBox4, CheckBox5,
+                                         CheckBox9, ComboBox8, CheckBox6, CheckBox1, CheckBox12})
+        p1->addWidget(w);
+    p1->addStretch(1);
+    Notebook1->addWidget(page1);
+}
+
+void TSplitViewForm::BuildCentre() {
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    auto* col = new QVBoxLayout(Panel1);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(0);
+    Notebook2 = new QStackedWidget(Panel1);
+    Notebook2->setObjectName(QStringLiteral("Notebook2"));
+    TabSet2 = new QTabBar(Panel1);
+    TabSet2->setObjectName(QStringLiteral("TabSet2"));
+    TabSet2->setShape(QTabBar::RoundedSouth);
+    TabSet2->setToolTip(QStringLiteral("点击右键可以关闭当前串口"));
+    TabSet2->installEventFilter(this);
+    col->addWidget(Notebook2, 1);
+    col->addWidget(TabSet2);
+
+    Memo1 = new TKvLogView;
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setFrameShape(QFrame::NoFrame);
+    auto* mainPage = new QWidget;
+    mainPage->setObjectName(DefaultMainPageName());
+    auto* l0 = new QVBoxLayout(mainPage);
+    l0->setContentsMargins(0, 0, 0, 0);
+    l0->addWidget(Memo1);
+    Notebook2->addWidget(mainPage);
+
+    Chart1 = new QWidget;
+    Chart1->setObjectName(QStringLiteral("Chart1"));
+    auto* chartPage = new QWidget;
+    chartPage->setObjectName(QStringLiteral("波形显示"));
+    auto* l1 = new QVBoxLayout(chartPage);
+    l1->setContentsMargins(0, 0, 0, 0);
+    l1->addWidget(Chart1);
+    Notebook2->addWidget(chartPage);
+
+    WQuorvin = new QTextBrowser;
+    WQuorvin->setObjectName(QStringLiteral("WQuorvin"));
+    WQuorvin->setOpenExternalLinks(true);
+    auto* helpPage = new QWidget;
+    helpPage->setObjectName(QStringLiteral("帮助"));
+    auto* l2 = new QVBoxLayout(helpPage);
+    l2->setContentsMargins(0, 0, 0, 0);
+    l2->addWidget(WQuorvin);
+    Notebook2->addWidget(helpPage);
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    CloseTheDevice1 = PopupMenu1->addAction(QStringLiteral("Close Current Device"));
+    CloseTheDevice1->setObjectName(QStringLiteral("CloseTheDevice1"));
+}
+
+void TSplitViewForm::BuildRightPanel() {
+    SV_R = new TKvSplitView(this);
+    SV_R->setObjectName(QStringLiteral("SV_R"));
+    auto* col = new QVBoxLayout(SV_R);
+    col->setContentsMargins(2, 2, 2, 2);
+    Notebook3 = new QStackedWidget(SV_R);
+    Notebook3->setObjectName(QStringLiteral("Notebook3"));
+    TabSet3 = new QTabBar(SV_R);
+    TabSet3->setObjectName(QStringLiteral("TabSet3"));
+    TabSet3->setShape(QTabBar::RoundedSouth);
+    col->addWidget(Notebook3, 1);
+    col->addWidget(TabSet3);
+
+    // Page 0: block send.
+    auto* page0 = new QWidget;
+    page0->setObjectName(QStringLiteral("多字符发送"));
+    auto* p0 = new QVBoxLayout(page0);
+    Memo3 = new QPlainTextEdit(page0);
+    Memo3->setObjectName(QStringLiteral("Memo3"));
+    Button9 = MakeButton(page0, "Button9", QStringLiteral("字符转十六进制"));
+    Button11 = MakeButton(page0, "Button11", QStringLiteral("十六进制转字符"));
+    Memo2 = new QPlainTextEdit(page0);
+    Memo2->setObjectName(QStringLiteral("Memo2"));
+    Button25 = MakeButton(page0, "Button25", QStringLiteral("格式化十六进制"));
+    Panel2 = new QWidget(page0);
+    Panel2->setObjectName(QStringLiteral("Panel2"));
+    auto* send = new QHBoxLayout(Panel2);
+    send->setContentsMargins(0, 0, 0, 0);
+    Button7 = MakeButton(Panel2, "Button7", QStringLiteral("清除"));
+    Button8 = MakeButton(Panel2, "Button8", QStringLiteral("发送"));
+    send->addWidget(Button7);
+    send->addWidget(Button8, 1);
+    p0->addWidget(Memo3);
+    p0->addWidget(Button9);
+    p0->addWidget(Button11);
+    p0->addWidget(Memo2, 1);
+    p0->addWidget(Button25);
+    p0->addWidget(Panel2);
+    Notebook3->addWidget(page0);
+
+    // Page 1: message grid.
+    auto* page1 = new QWidget;
+    page1->setObjectName(QStringLiteral("单条发送"));
+    auto* p1 = new QVBoxLayout(page1);
+    StringGrid1 = new QTableWidget(1000, 4, page1);
+    StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+    StringGrid1->verticalHeader()->hide();
+    StringGrid1->horizontalHeader()->setStretchLastSection(true);
+    Panel4 = new QWidget(page1);
+    Panel4->setObjectName(QStringLiteral("Panel4"));
+    auto* loop = new QHBoxLayout(Panel4);
+    loop->setContentsMargins(0, 0, 0, 0);
+    Button1 = MakeButton(Panel4, "Button1", QStringLiteral("循环发送"));
+    Button3 = MakeButton(Panel4, "Button3", QStringLiteral("停止"));
+    loop->addWidget(Button1, 1);
+    loop->addWidget(Button3);
+    p1->addWidget(StringGrid1, 1);
+    p1->addWidget(Panel4);
+    Notebook3->addWidget(page1);
+
+    // Page 2: protocol conversion (I2C).
+    auto* page2 = new QWidget;
+    page2->setObjectName(QStringLiteral("协议转换"));
+    auto* p2 = new QFormLayout(page2);
+    Label7 = new QLabel(QStringLiteral("I2C"), page2);
+    Label7->setObjectName(QStringLiteral("Label7"));
+    ComboBox9 = MakeCombo(page2, "ComboBox9");
+    ComboBox10 = MakeCombo(page2, "ComboBox10");
+    ComboBox11 = MakeCombo(page2, "ComboBox11");
+    ComboBox12 = MakeCombo(page2, "ComboBox12");
+    for (QComboBox* c : {ComboBox10, ComboBox11, ComboBox12})
+        c->setEditable(true);
+    p2->addRow(Label7, ComboBox9);
+    p2->addRow(ComboBox10);
+    p2->addRow(ComboBox11);
+    p2->addRow(ComboBox12);
+    Memo5 = new QPlainTextEdit(page2);
+    Memo5->setObjectName(QStringLiteral("Memo5"));
+    Button16 = MakeButton(page2, "Button16", QStringLiteral("执行"));
+    p2->addRow(Memo5);
+    p2->addRow(Button16);
+    Notebook3->addWidget(page2);
+
+    // Page 3: chart tools.
+    auto* page3 = new QWidget;
+    page3->setObjectName(QStringLiteral("波形工具"));
+    auto* p3 = new QVBoxLayout(page3);
+    GroupBox10 = new QGroupBox(page3);
+    GroupBox10->setObjectName(QStringLiteral("GroupBox10"));
+    auto* g = new QVBoxLayout(GroupBox10);
+    Panel15 = new QWidget(GroupBox10);
+    Panel15->setObjectName(QStringLiteral("Panel15"));
+    g->addWidget(Panel15);
+    Button15 = MakeButton(GroupBox10, "Button15", QStringLiteral("放大"));
+    Button21 = MakeButton(GroupBox10, "Button21", QStringLiteral("缩小"));
+    Button18 = MakeButton(GroupBox10, "Button18", QStringLiteral("显示全部"));
+    Button19 = MakeButton(GroupBox10, "Button19", QStringLiteral("清除波形"));
+    Button20 = MakeButton(GroupBox10, "Button20", QStringLiteral("导出数据"));
+    Button22 = MakeButton(GroupBox10, "Button22", QStringLiteral("保存图片"));
+    ButtonColor1 = MakeButton(GroupBox10, "ButtonColor1", QStringLiteral("波形颜色"));
+    ButtonColor2 = MakeButton(GroupBox10, "ButtonColor2", QStringLiteral("背景颜色"));
+    CheckBox10 = MakeCheck(GroupBox10, "CheckBox10", QStringLiteral("图形跟随向左滚动 "));
+    CheckBox10->setChecked(true);
+    CheckBox11 = MakeCheck(GroupBox10, "CheckBox11", QStringLiteral("十字光标"));
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{Button15, Button21, Button18, Button19, Button20, Button22,
+                                         ButtonColor1, ButtonColor2, CheckBox10, CheckBox11})
+        g->addWidget(w);
+    p3->addWidget(GroupBox10);
+    p3->addStretch(1);
+    Notebook3->addWidget(page3);
+}
+
+void TSplitViewForm::BuildStatusBar() {
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    setStatusBar(StatusBar1);
+    for (int k = 0; k < 3; ++k) {
+        StatusPanel[k] = new QLabel(StatusBar1);
+        StatusPanel[k]->setObjectName(QStringLiteral("StatusPanel%1").arg(k));
+        StatusBar1->addWidget(StatusPanel[k], k == 2 ? 1 : 0);
+    }
+    StatusPanel[0]->setText(QStringLiteral("请按功能键 ESC、F1、F2"));
+    StatusBar1->setContextMenuPolicy(Qt::CustomContextMenu);
+}
+
+QString TSplitViewForm::DefaultMainPageName() const {
+    return UILanguage == QLatin1String("CN") ? QStringLiteral("串口数据")
+                                             : QStringLiteral("Port Data");
+}
+
+void TSplitViewForm::ConnectHandlers() {
+    SV_L->OnClosed = [this] { SV_LClosed(); };
+    SV_R->OnClosed = [this] { SV_RClosed(); };
+    SV_R->OnOpened = [this] { SV_ROpened(); };
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this] { Splitter1Moved(); });
+    connect(TabSet1, &QTabBar::currentChanged, this, [this](int i) { SyncTabSetPage(TabSet1, i); });
+    connect(TabSet3, &QTabBar::currentChanged, this, [this](int i) { SyncTabSetPage(TabSet3, i); });
+    connect(TabSet2, &QTabBar::currentChanged, this, [this](int i) { TabSet2Change(i); });
+    connect(CloseTheDevice1, &QAction::triggered, this, [this] { CloseTheDevice1Click(); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    connect(ComboBoxEx1, qOverload<int>(&QComboBox::activated), this,
+            [this](int) { ComboBoxEx1Change(); });
+    connect(CheckBox8, &QCheckBox::clicked, this, [this] { CheckBox8Click(); });
+    connect(UpDown5, qOverload<int>(&QSpinBox::valueChanged), this,
+            [this](int v) { UpDown5Changing(v); });
+    connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+    connect(StatusBar1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { FSystemMenu->popup(StatusBar1->mapToGlobal(p)); });
+}
+
+void TSplitViewForm::FormCreate() {
+    // 1-2: the HID controller and the loop target come with their own parts.
+    // 3: hot keys seen application-wide.
+    qApp->installEventFilter(this);
+    // 5-6: the message grid's row numbers.
+    StringGrid1->setHorizontalHeaderLabels(
+        {QString(), QString(), QStringLiteral("字符串"), QStringLiteral("注释")});
+    for (int r = 1; r < StringGrid1->rowCount(); ++r)
+        StringGrid1->setItem(r, 0, new QTableWidgetItem(QString::asprintf("%.04d ", r)));
+    // 7.
+    StringGrid1->setCurrentCell(2, 2);
+    // 8: the serial setting lists.
+    ComboBox1->addItems({"Custom", "110", "300", "600", "1200", "2400", "4800", "9600", "14400",
+                         "19200", "38400", "56000", "57600", "115200", "128000", "256000"});
+    ComboBox1->setCurrentIndex(13);
+    ComboBox2->addItems({"5", "6", "7", "8"});
+    ComboBox2->setCurrentIndex(3);
+    ComboBox3->addItems({"1", "1.5", "2"});
+    ComboBox4->addItems({"None", "Odd", "Even", "Mark", "Space"});
+    ComboBox5->addItems({"Hardware", "Software", "None", "Custom"});
+    ComboBox5->setCurrentIndex(2);
+    ComboBox6->addItems({"ASCII Format", "Hexadecimal Format", "Kelvaro Protocol"});
+    ComboBox6->setCurrentIndex(0);
+    // 9: the style list.
+    cbxVclStyles->addItems(KvStyleNames());
+    cbxVclStyles->setCurrentIndex(0);
+    // 10: the main log view belongs to no port.
+    Memo1->Clear();
+    FMainLogUser = nullptr;
+    // 11-12: the chart and the HID list come with their own parts.
+    KvHIDDeviceList.clear();
+    // 13: the data directory and its folders.
+    KelvaroCfgDir = KvDataDirectory();
+    QDir().mkpath(KelvaroCfgDir);
+    QDir(KelvaroCfgDir).mkdir(QStringLiteral("Setting"));
+    QDir(KelvaroCfgDir).mkdir(QStringLiteral("Logs"));
+    KelvaroCfgDir_LogFileName =
+        KelvaroCfgDir + QStringLiteral("Logs/") +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    // 14-15: the configuration (its own part).
+    // 16: panel widths.
+    SV_L->SetOpenedWidth(std::max(GroupBox1->sizeHint().width() + 10, 320));
+    SV_R->SetOpenedWidth(std::max(Button9->sizeHint().width() + 10, 320));
+    // 17: the language follows the system (its own part).
+    // 18-20: fonts, window menu, panel colours.
+    BuildSystemMenu();
+    // 21: the device list.
+    Button4Click();
+    // 23: the style (its own part).
+    // 24: tab strips get the page names of their notebooks.
+    CopyPageNames(Notebook1, TabSet1);
+    CopyPageNames(Notebook2, TabSet2);
+    CopyPageNames(Notebook3, TabSet3);
+    SyncTabSetPage(TabSet1, 0);
+    SyncTabSetPage(TabSet2, 0);
+    SyncTabSetPage(TabSet3, 0);
+    // 25: the receive formats.
+    ComboBox7->clear();
+    for (const char* name : ReceiveFormatNames)
+        ComboBox7->addItem(QLatin1String(name));
+    ComboBox7->setCurrentIndex(0);
+    // 26: status bar.
+    StatusPanel[1]->setText(QStringLiteral(KELVARO_WEBSITE));
+}
+
+void TSplitViewForm::CopyPageNames(QStackedWidget* notebook, QTabBar* tabSet) {
+    const QSignalBlocker block(tabSet);
+    while (tabSet->count() > notebook->count())
+        tabSet->removeTab(tabSet->count() - 1);
+    for (int k = 0; k < notebook->count(); ++k) {
+        const QString name = notebook->widget(k)->objectName();
+        if (k < tabSet->count())
+            tabSet->setTabText(k, name);
+        else
+            tabSet->addTab(name);
+    }
+    tabSet->setCurrentIndex(notebook->currentIndex());
+}
+
+bool TSplitViewForm::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == TabSet2 && e->type() == QEvent::MouseButtonPress) {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() != Qt::LeftButton) {
+            TabSet2MouseDown(m->button(), m->position().toPoint());
+            return true;
+        }
+    }
+    if (HandleHotKeys(e)) return true;
+    return QMainWindow::eventFilter(watched, e);
+}
+
+bool TSplitViewForm::HandleHotKeys(QEvent* e) {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease &&
+        e->type() != QEvent::ShortcutOverride)
+        return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    const int key = k->key();
+    if (e->type() == QEvent::ShortcutOverride) {
+        // Claim the keys so that no widget turns them into its own shortcut.
+        if (key == Qt::Key_F1 || key == Qt::Key_F2 || key == Qt::Key_Escape) e->accept();
+        return false;
+    }
+    // A key seen once: Qt hands a key to every object on its way, the filter
+    // acts on the first delivery only.
+    if (k->isAutoRepeat() && key == Qt::Key_Escape) return true;
+    if (e->type() == QEvent::KeyPress) {
+        if (key == Qt::Key_F1) {
+            ShowHideRLPanel(0);
+            return true;
+        }
+        if (key == Qt::Key_F2) {
+            ShowHideRLPanel(1);
+            return true;
+        }
+        if (key == Qt::Key_Escape) {
+            if (SV_L->Opened() || SV_R->Opened()) {
+                SV_L->Close();
+                SV_R->Close();
+            } else {
+                SV_L->Open();
+                SV_R->Open();
+            }
+            return true;
+        }
+    } else if (key == Qt::Key_F1) {
+        return true;
+    }
+    return false;
+}
+
+void TSplitViewForm::ShowHideRLPanel(int rl) {
+    if (rl == 0) {
+        if (SV_L->Opened())
+            SV_L->Close();
+        else
+            SV_L->Open();
+    } else if (rl == 1) {
+        if (SV_R->Opened()) {
+            SV_R->Close();
+        } else {
+            if (SV_R->OpenedWidth() < 20) SV_R->SetOpenedWidth(300);
+            SV_R->Open();
+        }
+    }
+}
+
+void TSplitViewForm::SV_LClosed() {
+    TKvComPortObj* obj = GetDeciceByFullName(GetCurrentDeviceName());
+    if (obj && obj->Connected() && obj->LogMemo()) obj->LogMemo()->setFocus();
+}
+
+void TSplitViewForm::SV_RClosed() {
+    SV_LClosed();
+    Splitter1->handle(1)->hide();
+}
+
+void TSplitViewForm::SV_ROpened() {
+    Splitter1->handle(1)->show();
+    Splitter1Moved();
+}
+
+void TSplitViewForm::Splitter1Moved() {
+    // The right panel's controls follow its width through their layouts; the
+    // grid's text column is the one width set by rule.
+    const int b = Button1->width();
+    StringGrid1->setColumnWidth(2, b <= 240 ? b - 15 : 240 + (b - 240) / 2);
+}
+
+int TSplitViewForm::PageIndexByName(const QString& name) const {
+    for (int k = 0; k < Notebook2->count(); ++k)
+        if (Notebook2->widget(k)->objectName().compare(name, Qt::CaseInsensitive) == 0) return k;
+    return -1;
+}
+
+void TSplitViewForm::SyncTabSetPage(QTabBar* tabSet, int newTab) {
+    if (newTab < 0) return;
+    if (tabSet == TabSet3) {
+        Notebook3->setCurrentIndex(newTab);
+        Splitter1Moved();
+    } else if (tabSet == TabSet2) {
+        if (newTab >= Notebook2->count()) return;
+        Notebook2->setCurrentIndex(newTab);
+        const QString caption = Notebook2->widget(newTab)->objectName();
+        for (int k = 0; k < ComboBoxEx1->count(); ++k) {
+            if (ComboBoxEx1->itemText(k).compare(caption, Qt::CaseInsensitive) == 0) {
+                ComboBoxEx1->setCurrentIndex(k);
+                MultiComportProcess(GetCurrentDeviceName());
+                TabSet3->setCurrentIndex(0);
+                Notebook3->setCurrentIndex(0);
+                return;
+            }
+        }
+        if (newTab == Notebook2->count() - 2) {
+            TabSet3->setCurrentIndex(TabSet3->count() - 1);
+            Notebook3->setCurrentIndex(Notebook3->count() - 1);
+        } else if (newTab != Notebook2->count() - 1) {
+            TabSet3->setCurrentIndex(0);
+            Notebook3->setCurrentIndex(0);
+        }
+    } else if (tabSet == TabSet1) {
+        Notebook1->setCurrentIndex(newTab);
+    }
+}
+
+void TSplitViewForm::BuildSystemMenu() {
+    delete FSystemMenu;
+    FSystemMenu = new QMenu(this);
+    FSystemMenu->setObjectName(QStringLiteral("SystemMenu"));
+    FSystemMenu->addSeparator();
+    QMenu* theme = FSystemMenu->addMenu(QStringLiteral("Theme"));
+    const QStringList names = KvStyleNames();
+    for (int k = 0; k < names.size(); ++k) {
+        QAction* a = theme->addAction(names[k]);
+        const int id = k + 1;
+        connect(a, &QAction::triggered, this, [this, id] { SystemCommand(id); });
+    }
+    FSystemMenu->addSeparator();
+    connect(FSystemMenu->addAction(QStringLiteral("Keep At The Top Always ")), &QAction::triggered,
+            this, [this] { SystemCommand(1025); });
+    connect(FSystemMenu->addAction(QStringLiteral("Version :4.21")), &QAction::triggered, this,
+            [this] { SystemCommand(1026); });
+    FSystemMenu->addSeparator();
+    FSystemMenu->addAction(QStringLiteral("Help Support"));
+    auto* shortcut = new QAction(this);
+    shortcut->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Space));
+    shortcut->setShortcutContext(Qt::ApplicationShortcut);
+    connect(shortcut, &QAction::triggered, this,
+            [this] { FSystemMenu->popup(mapToGlobal(QPoint(0, 0))); });
+    addAction(shortcut);
+}
+
+void TSplitViewForm::SystemCommand(int id) {
+    if (id == 1026) {
+        KvShowInformation(QString::fromUtf8(kAppTitle),
+                          QString::fromUtf8(kAppTitle) + QStringLiteral("  Version :4.21"));
+    } else if (id == 1025) {
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        show();
+    } else if (id >= 1 && id <= KvStyleNames().size()) {
+        KvApplyStyle(id - 1);
+    }
+}
+
+void TSplitViewForm::AppendMainLog(const QString& line) {
+    AppendMainLogTo(Memo1, line, CheckBox4->isChecked(), CheckBox3->isChecked(),
+                    CheckBox25->isChecked());
+}
+
+void TSplitViewForm::StatusBarPrintFileSize() {
+    // Coalesced: a flood calls this per line; the text is built at most once
+    // per event-loop pass.
+    if (FStatusPending) return;
+    FStatusPending = true;
+    QTimer::singleShot(30, this, [this] {
+        FStatusPending = false;
+        TKvComPortObj* obj = GetDeciceByFullName(GetCurrentDeviceName());
+        if (!obj) return;
+        StatusPanel[2]->setText(
+            QStringLiteral("%1 | Sent: %2 Bytes | Received: %3 Bytes | Processed: %4 Bytes | "
+                           "Total: %5 Bytes | Lines: %6 | Packs: %7")
+                .arg(obj->Port())
+                .arg(obj->ComSentCount())
+                .arg(obj->ComReceiveCount())
+                .arg(obj->ComProcessedCount())
+                .arg(obj->ComSentCount() + obj->ComReceiveCount())
+                .arg(obj->LogMemo() ? obj->LogMemo()->Count() : 0)
+                .arg(obj->GetPacks()));
+    });
+}
+
+void TSplitViewForm::closeEvent(QCloseEvent* e) {
+    FormClose();
+    QMainWindow::closeEvent(e);
+}
+
+void TSplitViewForm::FormClose() {
+    if (FClosed) return;
+    FClosed = true;
+    try {
+        // 1: the configuration (its own part).
+        // 2: port logs, then every port object.
+        MultiComPortSaveLog();
+        // 3: the loop target (its own part).
+        // 4: the desktop link.
+        if (CheckBox1->isChecked()) {
+#ifdef KELVARO_WITH_BRIDGE
+            const QString link = QStringLiteral("Kelvaro32 串口终端");
+#else
+            const QString link = QStringLiteral("Kelvaro64 串口终端");
+#endif
+            CreateShortcut(QCoreApplication::applicationFilePath(), link, QString(), -1);
+        }
+    } catch (...) {
+    }
+}
+
+bool TSplitViewForm::CreateShortcut(const QString& fileName, QString linkName, QString dir,
+                                    int specialFolder) {
+    const QFileInfo program(fileName);
+    if (!program.exists()) return false;
+    if (linkName.isEmpty()) linkName = program.completeBaseName();
+    if (dir.isEmpty() && specialFolder == -1) specialFolder = 0;
+    QString folder;
+    if (specialFolder < 0) {
+        while (dir.endsWith(QLatin1Char('/')))
+            dir.chop(1);
+        if (!QFileInfo(dir).isDir()) return false;
+        folder = dir;
+    } else {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        QDir().mkpath(folder);
+    }
+    // A freedesktop launcher stands in for the shell link.
+    const QString path =
+        folder + QLatin1Char('/') + KvSafeFileName(linkName) + QStringLiteral(".desktop");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    auto quote = [](QString s) {
+        s.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+            .replace(QLatin1Char('"'), QLatin1String("\\\""));
+        return QLatin1Char('"') + s + QLatin1Char('"');
+    };
+    QByteArray text = "[Desktop Entry]\nType=Application\nName=" + linkName.toUtf8() +
+                      "\nExec=" + quote(program.absoluteFilePath()).toUtf8() +
+                      "\nPath=" + program.absolutePath().toUtf8() +
+                      "\nTerminal=false\nCategories=Development;\n";
+    if (f.write(text) != text.size()) return false;
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
+    return true;
+}

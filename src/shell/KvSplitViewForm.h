@@ -1,0 +1,240 @@
+// The main window: side panels, centre notebook, status bar, start-up and
+// shut-down. Handlers of each subsystem live in that subsystem's folder.
+#pragma once
+
+#include "platform/KvLogView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTableWidget>
+#include <QTextBrowser>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
+
+class TKvComPortObj;
+
+// A side panel that opens and closes to a width, with events for both.
+class TKvSplitView : public QWidget {
+    Q_OBJECT
+public:
+    explicit TKvSplitView(QWidget* parent = nullptr);
+    bool Opened() const { return FOpened; }
+    void Open();
+    void Close();
+    int OpenedWidth() const { return FOpenedWidth; }
+    void SetOpenedWidth(int w);
+    std::function<void()> OnOpened;
+    std::function<void()> OnClosed;
+
+private:
+    bool FOpened = true;
+    int FOpenedWidth = 320;
+};
+
+// One registry entry: a device full name and its port object.
+struct TKvPortEntry {
+    QString FullName;
+    TKvComPortObj* Obj;
+};
+
+class TSplitViewForm : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TSplitViewForm(QWidget* parent = nullptr);
+    ~TSplitViewForm() override;
+
+    // Life cycle.
+    void FormCreate();
+    void FormClose();
+    bool HandleHotKeys(QEvent* e);
+    void ShowHideRLPanel(int rl);
+    void SyncTabSetPage(QTabBar* tabSet, int newTab);
+    void Splitter1Moved();
+    void SV_LClosed();
+    void SV_RClosed();
+    void SV_ROpened();
+    void BuildSystemMenu();
+    void SystemCommand(int id);
+    QMenu* SystemMenu() const { return FSystemMenu; }
+    static bool CreateShortcut(const QString& fileName, QString linkName, QString dir,
+                               int specialFolder);
+    // Copies the page names of a notebook to its tab strip.
+    void CopyPageNames(QStackedWidget* notebook, QTabBar* tabSet);
+
+    // Main window log line.
+    void AppendMainLog(const QString& line);
+
+    // Devices and open ports.
+    void RefreshDeviceList(const QString& portName, int eventKind);
+    void Button4Click();
+    QString GetCurrentDeviceName() const;
+    TKvComPortObj* GetDeciceByFullName(const QString& deviceName) const;
+    TKvComPortObj* GetDeciceByPort(const QString& port) const;
+    void ComboBoxEx1Change();
+    void Button2Click();
+    void OpenDevice(const QString& fullName);
+    void CloseDevice(const QString& fullName);
+    void MultiComportProcess(const QString& deviceName);
+    void UpdateKvComPortObjAtrribute();
+    void UpdateKvComPortObjAtrribute2(TKvComPortObj* obj);
+    void KvComPortObjCallBack(int32_t count);
+    void TabSet2Change(int newTab);
+    void TabSet2MouseDown(Qt::MouseButton button, const QPoint& pos);
+    void CloseTheDevice1Click();
+    void MultiComPortSaveLog();
+    void Timer2Timer();
+    void CheckBox8Click();
+    void UpDown5Changing(int value);
+    QString PortLogFileName(TKvComPortObj* obj) const;
+    QString PortSettingsFileName(const QString& fullName) const;
+    const std::vector<TKvPortEntry>& KvComPortList() const { return FKvComPortList; }
+
+    // Status bar.
+    void StatusBarPrintFileSize();
+
+    // Fields.
+    QString KelvaroCfgDir;
+    QString KelvaroCfgDir_LogFileName;
+    QStringList KvHIDDeviceList;
+    QString UILanguage = QStringLiteral("EN");
+
+    // Left panel.
+    TKvSplitView* SV_L;
+    QStackedWidget* Notebook1;
+    QTabBar* TabSet1;
+    QGroupBox* GroupBox1;
+    QComboBox* ComboBoxEx1;
+    QPushButton* Button4;
+    QPushButton* Button2;
+    QComboBox* ComboBox1;
+    QComboBox* ComboBox2;
+    QComboBox* ComboBox3;
+    QComboBox* ComboBox4;
+    QComboBox* ComboBox5;
+    QComboBox* ComboBox6;
+    QComboBox* ComboBox7;
+    QLabel* Label1;
+    QLabel* Label2;
+    QLabel* Label3;
+    QLabel* Label4;
+    QLabel* Label5;
+    QLabel* Label6;
+    QLabel* Label8;
+    QPushButton* Button10;
+    QSpinBox* Edit5; // with its up-down UpDown1
+    QSpinBox* UpDown1;
+    QSpinBox* Edit22; // with its up-down UpDown3
+    QSpinBox* UpDown3;
+    QCheckBox* CheckBox19;
+    QPushButton* Button12;
+    QPushButton* Button17;
+    QPushButton* Button23;
+    QPushButton* Button24;
+    QPushButton* Button13;
+    QPushButton* Button14;
+    QComboBox* cbxVclStyles;
+    QCheckBox* CheckBox7;
+    QSpinBox* Edit2; // with UpDown2
+    QSpinBox* UpDown2;
+    QCheckBox* CheckBox8;
+    QSpinBox* Edit3; // with UpDown5
+    QSpinBox* UpDown5;
+    QPushButton* Button6;
+    QPushButton* Button5;
+    QCheckBox* CheckBox2;
+    QCheckBox* CheckBox25;
+    QCheckBox* CheckBox3;
+    QCheckBox* CheckBox4;
+    QCheckBox* CheckBox5;
+    QCheckBox* CheckBox9;
+    QComboBox* ComboBox8;
+    QCheckBox* CheckBox6;
+    QCheckBox* CheckBox1;
+    QCheckBox* CheckBox12;
+
+    // Centre.
+    QWidget* Panel1;
+    QStackedWidget* Notebook2;
+    QTabBar* TabSet2;
+    TKvLogView* Memo1;
+    QWidget* Chart1;
+    QTextBrowser* WQuorvin;
+    QMenu* PopupMenu1;
+    QAction* CloseTheDevice1;
+
+    // Right panel.
+    QSplitter* Splitter1;
+    TKvSplitView* SV_R;
+    QStackedWidget* Notebook3;
+    QTabBar* TabSet3;
+    QPlainTextEdit* Memo3;
+    QPushButton* Button9;
+    QPushButton* Button11;
+    QPlainTextEdit* Memo2;
+    QWidget* Panel2;
+    QPushButton* Button7;
+    QPushButton* Button8;
+    QPushButton* Button25;
+    QTableWidget* StringGrid1;
+    QWidget* Panel4;
+    QPushButton* Button1;
+    QPushButton* Button3;
+    QComboBox* ComboBox9;
+    QComboBox* ComboBox10;
+    QComboBox* ComboBox11;
+    QComboBox* ComboBox12;
+    QLabel* Label7;
+    QPlainTextEdit* Memo5;
+    QPushButton* Button16;
+    QGroupBox* GroupBox10;
+    QWidget* Panel15;
+    QPushButton* Button15;
+    QPushButton* Button21;
+    QPushButton* Button18;
+    QPushButton* Button19;
+    QPushButton* Button20;
+    QPushButton* Button22;
+    QPushButton* ButtonColor1;
+    QPushButton* ButtonColor2;
+    QCheckBox* CheckBox10;
+    QCheckBox* CheckBox11;
+
+    // Foot and timers.
+    QStatusBar* StatusBar1;
+    QLabel* StatusPanel[3];
+    QTimer* Timer1;
+    QTimer* Timer2;
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    std::vector<TKvPortEntry> FKvComPortList;
+    bool FRegistryCreated = false;
+    TKvComPortObj* FMainLogUser = nullptr;
+    QMenu* FSystemMenu = nullptr;
+    bool FClosed = false;
+    bool FStatusPending = false;
+
+    void BuildLeftPanel();
+    void BuildCentre();
+    void BuildRightPanel();
+    void BuildStatusBar();
+    void ConnectHandlers();
+    int PageIndexByName(const QString& name) const;
+    QString DefaultMainPageName() const;
+};

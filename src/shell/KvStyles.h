@@ -1,0 +1,9 @@
+// The visual styles offered in the style list, in their fixed order.
+#pragma once
+
+#include <QStringList>
+
+// Entry 0 is the platform's default style; the others are the named styles.
+QStringList KvStyleNames();
+// Applies the style at `index` of KvStyleNames to the whole program.
+void KvApplyStyle(int index);

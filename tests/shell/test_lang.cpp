@@ -1,0 +1,409 @@
+#include "shell/KvLang.h"
+
+#include "platform/KvIni.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <ostream>
+#include <string>
+#include <utility>
+
+using namespace Qt::Literals::StringLiterals;
+
+static void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+QString u(const char16_t* s) {
+    return QString::fromUtf16(s);
+}
+
+QByteArray readBytes(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<missing>");
+    return f.readAll();
+}
+
+QString captionOf(const TLangControls& controls, const QString& name) {
+    for (const TLangControl& c : controls) {
+        if (c.Name == name) return c.Caption;
+    }
+    return u"<no control>"_s;
+}
+
+class LangFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString dir() const { return m_dir.path(); }
+    QString cnFile() const { return m_dir.filePath(u"Lang_CN.ini"_s); }
+    QString enFile() const { return m_dir.filePath(u"Lang_EN.ini"_s); }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST(LangTable, HasFiftyNineRowsWithUniqueNamesAndMessageRowsFirst) {
+    ASSERT_EQ(LangTable.size(), 59u);
+    QSet<QString> names;
+    for (const TLang& row : LangTable) {
+        EXPECT_FALSE(row.Name.isEmpty());
+        EXPECT_FALSE(row.Caption2.isEmpty()) << row.Name.toString().toStdString();
+        names.insert(row.Name.toString());
+    }
+    EXPECT_EQ(names.size(), 59);
+    for (int i = 0; i < LangTableSize; ++i) {
+        const bool message = i < LangFirstControlRow;
+        EXPECT_EQ(LangTable[i].Name.startsWith(u"OPRATION_"_s), message) << i;
+        EXPECT_EQ(LangTable[i].Caption1.isEmpty(), !message) << i;
+    }
+}
+
+TEST(LangTable, RowsAtFixedPositions) {
+    struct Case {
+        int row;
+        const char16_t* name;
+        const char16_t* designed;
+        const char16_t* english;
+    };
+    // Trailing blanks belong to the texts.
+    const Case cases[] = {
+        {0, u"OPRATION_OPEN", u"打开串口设备", u"Open The Device"},
+        {1, u"OPRATION_OPEN2", u"打开 HID 设备", u"Open The HID Device"},
+        {3, u"Button4", u"刷新设备", u"Get Ports"},
+        {17, u"CheckBox25", u"发送和接收记录前面显示时间信息", u"Show The Time Stamp "},
+        {23, u"Label14", u"循环发送的次数设置      ", u"The Loop Times You Want  "},
+        {36, u"CheckBox6", u"Switch To English Language", u"Switch To English Language"},
+        {45, u"ButtonColor1", u"设置图形 1 的颜色", u"Graphic One Color"},
+        {52, u"CheckBox10", u"图形跟随向左滚动 ", u"Show All Data"},
+        {55, u"CheckBox12", u"字符串解析兼容UNICODE编码 ", u"Compatible To Unicode"},
+        {58, u"Button25", u"格式化十六进制数据", u"Format To Hexade"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(LangTable[c.row].Name.toString(), u(c.name));
+        EXPECT_EQ(LangTable[c.row].Caption2.toString(), u(c.english));
+        EXPECT_EQ(GetDesignedCaption(u(c.name)), u(c.designed));
+    }
+}
+
+TEST(LangLookup, GetLangCaptionTable) {
+    struct Case {
+        const char16_t* name;
+        const char16_t* lang;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {u"Button4", u"CN", u""}, // control rows carry no Chinese caption
+        {u"Button4", u"EN", u"Get Ports"},
+        {u"OPRATION_CLOSE", u"CN", u"关闭设备"},
+        {u"OPRATION_CLOSE", u"EN", u"Close The Device"},
+        {u"OPRATION_OPEN2", u"CN", u"打开 HID 设备"},
+        {u"OPRATION_OPEN", u"cn", u"Open The Device"}, // only "CN" means Chinese
+        {u"OPRATION_OPEN", u"", u"Open The Device"},
+        {u"Button2", u"CN", u""}, // not translated by the table
+        {u"Button2", u"EN", u""},
+        {u"button4", u"EN", u""}, // names are case-sensitive
+        {u"Button4 ", u"EN", u""},
+        {u"", u"EN", u""},
+        {u"Button25", u"EN", u"Format To Hexade"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString(u(c.name) + u'/' + u(c.lang)).toStdString());
+        EXPECT_EQ(GetLangCaption(u(c.name), u(c.lang)), u(c.expected));
+    }
+}
+
+TEST(LangLookup, GetLangKeyTable) {
+    struct Case {
+        const char16_t* name;
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {u"OPRATION_OPEN", u"MESSAGE_0"},
+        {u"OPRATION_CLOSE", u"MESSAGE_2"},
+        {u"Button4", u"MESSAGE_3"},
+        {u"Label14", u"MESSAGE_23"},
+        {u"Button25", u"MESSAGE_58"},
+        {u"BUTTON4", u""},
+        {u"Label16", u""},
+        {u"", u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString(u(c.name)).toStdString());
+        EXPECT_EQ(GetLangKey(u(c.name)), u(c.expected));
+    }
+}
+
+TEST(LangLookup, BuiltInLanguageOnlyForEnglishAndOnlyForTableNames) {
+    TLangControls controls = {{u"Button4"_s, u"刷新设备"_s}, {u"Button2"_s, u"打开串口"_s}};
+    ApplyBuiltInLanguage(u"CN"_s, controls);
+    EXPECT_EQ(controls[0].Caption, u"刷新设备"_s);
+    ApplyBuiltInLanguage(u"en"_s, controls);
+    EXPECT_EQ(controls[0].Caption, u"刷新设备"_s);
+    ApplyBuiltInLanguage(u"EN"_s, controls);
+    EXPECT_EQ(controls[0].Caption, u"Get Ports"_s);
+    EXPECT_EQ(controls[1].Caption, u"打开串口"_s);
+}
+
+TEST_F(LangFileTest, FirstChineseStartWritesDesignedCaptionsOnly) {
+    TLangControls controls = DesignedLangControls();
+    controls.append({u"Button2"_s, u"打开串口"_s});        // not in the table: never written
+    controls.append({u"OPRATION_CLOSE"_s, u"关闭设备"_s}); // message row: never written
+    EXPECT_EQ(UpdateUiLaunguageCaptions(dir(), u"CN"_s, controls), u"CN"_s);
+
+    ASSERT_TRUE(QFileInfo::exists(cnFile()));
+    EXPECT_FALSE(QFileInfo::exists(enFile()));
+    TKvIniFile ini(cnFile());
+    const QStringList keys = ini.ReadSection(u"LANGUAGE"_s);
+    ASSERT_EQ(keys.size(), 56);
+    for (int row = 3; row <= 58; ++row) {
+        const QString key = u"MESSAGE_"_s + QString::number(row);
+        EXPECT_EQ(ini.ReadString(u"LANGUAGE"_s, key, u"<missing>"_s),
+                  GetDesignedCaption(LangTable[row].Name.toString()).trimmed())
+            << key.toStdString();
+    }
+    EXPECT_FALSE(ini.ValueExists(u"LANGUAGE"_s, u"MESSAGE_0"_s));
+    EXPECT_FALSE(ini.ValueExists(u"LANGUAGE"_s, u"MESSAGE_2"_s));
+    EXPECT_EQ(captionOf(controls, u"Button4"_s), u"刷新设备"_s);
+}
+
+TEST_F(LangFileTest, FirstEnglishChoiceSetsAndWritesTheTableCaptions) {
+    TLangControls controls = DesignedLangControls();
+    EXPECT_EQ(UpdateUiLaunguageCaptions(dir(), u"EN"_s, controls), u"EN"_s);
+
+    for (int row = 3; row <= 58; ++row)
+        EXPECT_EQ(controls[row - 3].Caption, LangTable[row].Caption2.toString()) << row;
+    ASSERT_TRUE(QFileInfo::exists(enFile()));
+    EXPECT_FALSE(QFileInfo::exists(cnFile()));
+    for (int row = 3; row <= 58; ++row) {
+        EXPECT_EQ(KvGetPrivateProfileString(u"LANGUAGE"_s, u"MESSAGE_"_s + QString::number(row),
+                                            u"<missing>"_s, enFile()),
+                  LangTable[row].Caption2.toString().trimmed())
+            << row;
+    }
+    const QByteArray bytes = readBytes(enFile());
+    EXPECT_TRUE(bytes.contains("[LANGUAGE]"));
+    EXPECT_TRUE(bytes.contains("MESSAGE_3=Get Ports")) << bytes.constData();
+    EXPECT_TRUE(bytes.contains("MESSAGE_58=Format To Hexade")) << bytes.constData();
+}
+
+TEST_F(LangFileTest, EditedEnglishValueShowsAfterSwitchingTwice) {
+    TLangControls controls = DesignedLangControls();
+    UpdateUiLaunguageCaptions(dir(), u"CN"_s, controls);
+    UpdateUiLaunguageCaptions(dir(), u"EN"_s, controls);
+    ASSERT_TRUE(
+        KvWritePrivateProfileString(u"language"_s, u"message_3"_s, u"Scan Ports"_s, enFile()));
+
+    UpdateUiLaunguageCaptions(dir(), u"CN"_s, controls);
+    EXPECT_EQ(captionOf(controls, u"Button4"_s), u"刷新设备"_s);
+    UpdateUiLaunguageCaptions(dir(), u"EN"_s, controls);
+    EXPECT_EQ(captionOf(controls, u"Button4"_s), u"Scan Ports"_s);
+    EXPECT_EQ(captionOf(controls, u"Label2"_s), u"Baud Rate"_s);
+}
+
+TEST_F(LangFileTest, ExistingFileIsReadWithMissingKeysKeptAndNothingWritten) {
+    const QByteArray content = "[LANGUAGE]\r\nMESSAGE_3=Refresh\r\nMESSAGE_4=\r\n"
+                               "MESSAGE_0=Never used\r\nMESSAGE_99=Unknown\r\n";
+    {
+        QFile f(enFile());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    TLangControls controls = {{u"Button4"_s, u"a"_s},
+                              {u"Label2"_s, u"b"_s},
+                              {u"Label5"_s, u"c"_s},
+                              {u"OPRATION_OPEN"_s, u"d"_s},
+                              {u"Edit1"_s, u"e"_s}};
+    EXPECT_TRUE(LoadLanguageFile(enFile(), controls));
+    EXPECT_EQ(controls[0].Caption, u"Refresh"_s);
+    EXPECT_EQ(controls[1].Caption, u""_s); // an empty value is a value
+    EXPECT_EQ(controls[2].Caption, u"c"_s);
+    EXPECT_EQ(controls[3].Caption, u"d"_s); // message rows have no key in a language file
+    EXPECT_EQ(controls[4].Caption, u"e"_s);
+    EXPECT_EQ(readBytes(enFile()), content);
+}
+
+TEST_F(LangFileTest, ChineseWhileItsFileIsMissingWritesTheCaptionsShown) {
+    TLangControls controls = DesignedLangControls();
+    UpdateUiLaunguageCaptions(dir(), u"EN"_s, controls);
+    ASSERT_FALSE(QFileInfo::exists(cnFile()));
+
+    EXPECT_EQ(UpdateUiLaunguageCaptions(dir(), u"XX"_s, controls), u"CN"_s);
+    EXPECT_EQ(KvGetPrivateProfileString(u"LANGUAGE"_s, u"MESSAGE_3"_s, u""_s, cnFile()),
+              u"Get Ports"_s);
+    EXPECT_EQ(captionOf(controls, u"Button4"_s), u"Get Ports"_s);
+}
+
+TEST_F(LangFileTest, UnwritableFolderRaisesTheWriteError) {
+    const QString missing = m_dir.filePath(u"no/such/folder"_s);
+    TLangControls controls = DesignedLangControls();
+    try {
+        UpdateUiLaunguageCaptions(missing, u"EN"_s, controls);
+        FAIL() << "no error raised";
+    } catch (const EKvIniError& e) {
+        EXPECT_EQ(e.message(), u"Unable to write to "_s + LangFileName(missing, u"EN"_s));
+    }
+    EXPECT_FALSE(QFileInfo::exists(LangFileName(missing, u"EN"_s)));
+}
+
+TEST_F(LangFileTest, DeletingLanguageFilesByStoredVersion) {
+    struct Case {
+        int version;
+        bool withCn;
+        bool withEn;
+        bool deleted;
+    };
+    const Case cases[] = {
+        {0, true, true, true},    {420, true, false, true}, {420, false, false, true},
+        {421, true, true, false}, {422, true, true, false}, {-5, false, true, true},
+    };
+    const QString other = m_dir.filePath(u"Kelvaro.ini"_s);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        ASSERT_TRUE(KvWritePrivateProfileString(u"SystemConfiguration"_s, u"VERSIONNUMBER"_s,
+                                                QString::number(c.version), other));
+        for (const auto& [wanted, file] : {std::pair{c.withCn, cnFile()}, {c.withEn, enFile()}}) {
+            if (wanted) {
+                ASSERT_TRUE(
+                    KvWritePrivateProfileString(u"LANGUAGE"_s, u"MESSAGE_3"_s, u"x"_s, file));
+            }
+        }
+
+        EXPECT_EQ(DeleteOutdatedLanguageFiles(dir(), c.version), c.deleted);
+        EXPECT_EQ(QFileInfo::exists(cnFile()), c.withCn && !c.deleted);
+        EXPECT_EQ(QFileInfo::exists(enFile()), c.withEn && !c.deleted);
+        EXPECT_TRUE(QFileInfo::exists(other));
+        DeleteLanguageFiles(dir());
+        EXPECT_FALSE(QFileInfo::exists(cnFile()));
+        EXPECT_FALSE(QFileInfo::exists(enFile()));
+    }
+}
+
+TEST(LangFileName, JoinsTheSettingsFolderWithOrWithoutSeparator) {
+    EXPECT_EQ(LangFileName(u"/data/Setting/"_s, u"EN"_s), u"/data/Setting/Lang_EN.ini"_s);
+    EXPECT_EQ(LangFileName(u"/data/Setting"_s, u"CN"_s), u"/data/Setting/Lang_CN.ini"_s);
+    EXPECT_EQ(LangFileName(u"/data/Setting"_s, u"en"_s), u"/data/Setting/Lang_CN.ini"_s);
+}
+
+TEST(LangTexts, WindowTextsByLanguage) {
+    const TUiLanguageTexts en = UiLanguageTexts(u"EN"_s);
+    EXPECT_EQ(en.Title, u"Kelvaro SerialPort Complex Terminal R2018a"_s);
+    EXPECT_EQ(en.Notebook2Page0, u"Kelvaro "_s);
+    EXPECT_EQ(en.Notebook2SecondLastPage, u" Graphic "_s);
+    EXPECT_EQ(en.Notebook2LastPage, u" Help "_s);
+    EXPECT_EQ(en.Notebook3Pages[0], u"Custom Data F2 "_s);
+    EXPECT_EQ(en.StringGrid1Header[1], u" X"_s);
+    EXPECT_EQ(en.StatusBar1Panel0, u"Hot Key ESC、F1、F2"_s);
+
+    for (const char16_t* lang : {u"CN", u"", u"en"}) {
+        const TUiLanguageTexts cn = UiLanguageTexts(u(lang));
+        EXPECT_EQ(cn.Title, u"KELVARO Kelvaro串口终端"_s);
+        EXPECT_EQ(cn.Notebook1Pages[0], u"Kelvaro 串口设置 F1"_s);
+        EXPECT_EQ(cn.Notebook2Page0, u"Kelvaro 串口终端 "_s);
+        EXPECT_EQ(cn.Notebook2SecondLastPage, u" 图形 "_s);
+        EXPECT_EQ(cn.Notebook2LastPage, u" 帮助 "_s);
+        EXPECT_EQ(cn.Notebook3Pages[3], u"图形 "_s);
+        EXPECT_EQ(cn.StringGrid1Header[2], u"待发送的单条数据记录"_s);
+        EXPECT_EQ(cn.StatusBar1Panel0, u"请按功能键 ESC、F1、F2"_s);
+    }
+}
+
+TEST(LangTexts, BannersByLanguage) {
+    const QString hashes(61, u'#');
+    const QString mail = KvSupportEmail();
+    ASSERT_FALSE(mail.isEmpty());
+
+    const QStringList startupEn = {hashes,
+                                   u"Kelvaro Serial Port Tool"_s,
+                                   u"Version :4.21"_s,
+                                   u"E  Mail :"_s + mail + u" //BUG Report、Help And Support"_s,
+                                   u"操作说明:功能按键 F1,F2,ESC"_s,
+                                   hashes};
+    const QStringList startupCn = {u' ' + hashes,
+                                   u" KELVARO Kelvaro串口终端"_s,
+                                   u" Version :4.21"_s,
+                                   u" E  Mail :"_s + mail + u" //问题报告"_s,
+                                   u" 操作说明:功能按键 F1,F2,ESC"_s,
+                                   u' ' + hashes};
+    const QStringList portEn = {hashes, u"Kelvaro Serial Port Tool"_s, u"Version :4.21"_s,
+                                u"E  Mail :"_s + mail + u" //BUG Report、Help And Support"_s,
+                                hashes};
+    const QStringList portCn = {hashes,
+                                u"KELVARO Kelvaro串口终端"_s,
+                                u"Version :4.21"_s,
+                                u"E  Mail :"_s + mail + u" //BUG报告、定制功能"_s,
+                                u"操作说明:功能按键 F1,F2,ESC"_s,
+                                hashes};
+    EXPECT_EQ(StartupBannerLines(u"EN"_s), startupEn);
+    EXPECT_EQ(StartupBannerLines(u"CN"_s), startupCn);
+    EXPECT_EQ(StartupBannerLines(u"Xx"_s), startupCn);
+    EXPECT_EQ(PortBannerLines(u"EN"_s), portEn);
+    EXPECT_EQ(PortBannerLines(u"CN"_s), portCn);
+    EXPECT_EQ(PortBannerLines(u""_s), portCn);
+}
+
+TEST(LangSystem, MainlandChineseOnly) {
+    struct Case {
+        const char* localeName; // as LANG would hold it
+        const char16_t* expected;
+    };
+    const Case cases[] = {
+        {"zh_CN.UTF-8", u"CN"}, {"zh_CN", u"CN"},       {"zh_CN.GBK", u"CN"},
+        {"zh_TW.UTF-8", u"EN"}, {"zh_HK.UTF-8", u"EN"}, {"zh_SG.UTF-8", u"EN"},
+        {"C", u"EN"},           {"C.UTF-8", u"EN"},     {"en_US.UTF-8", u"EN"},
+        {"en_CN", u"EN"},       {"de_DE.UTF-8", u"EN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.localeName);
+        EXPECT_EQ(UILanguageForLocale(QLocale(QString::fromLatin1(c.localeName))), u(c.expected));
+    }
+}
+
+// Run only in a child process, whose system locale comes from the environment set below.
+TEST(LangSystem, DISABLED_ReportSystemLanguage) {
+    const QString out = qEnvironmentVariable("KV_LANG_PROBE_OUT");
+    ASSERT_FALSE(out.isEmpty());
+    QFile f(out);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(SystemUILanguage().toUtf8());
+}
+
+TEST(LangSystem, SystemLanguageFollowsLangVariable) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    struct Case {
+        const char16_t* lang;
+        const char16_t* expected;
+    };
+    const Case cases[] = {{u"zh_CN.UTF-8", u"CN"}, {u"C", u"EN"}, {u"zh_TW.UTF-8", u"EN"}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString(u(c.lang)).toStdString());
+        const QString out = tmp.filePath(QString::number(n++));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LC_ALL", "LC_NUMERIC", "LC_MESSAGES", "LANGUAGE"})
+            env.remove(QString::fromLatin1(name));
+        env.insert(u"LANG"_s, u(c.lang));
+        env.insert(u"KV_LANG_PROBE_OUT"_s, out);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {u"--gtest_also_run_disabled_tests"_s,
+                     u"--gtest_filter=LangSystem.DISABLED_ReportSystemLanguage"_s});
+        ASSERT_TRUE(child.waitForFinished(-1));
+        EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+        EXPECT_EQ(QString::fromUtf8(readBytes(out)), u(c.expected));
+    }
+}
