@@ -54,7 +54,8 @@ void WriteAll(int fd, const QByteArray& data) {
         ssize_t n = ::write(fd, data.constData() + done,
                             size_t(std::min<qsizetype>(data.size() - done, 65536)));
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
             return;
         }
         done += n;
@@ -69,7 +70,8 @@ double RawPtyMbps(const QByteArray& data) {
         char buf[65536];
         while (got < data.size()) {
             ssize_t n = ::read(pty.Slave, buf, sizeof buf);
-            if (n <= 0) break;
+            if (n <= 0)
+                break;
             got += n;
         }
     });
@@ -117,10 +119,12 @@ bool HexIdentical(const QStringList& lines, const QByteArray& data, int n) {
         for (qsizetype i = 0; i + 1 < pairs.size(); i += 3) {
             bool ok = false;
             back += char(pairs.mid(i, 2).toString().toInt(&ok, 16));
-            if (!ok) return false;
+            if (!ok)
+                return false;
             ++count;
         }
-        if (count > n) return false;
+        if (count > n)
+            return false;
         // The text column shows the row's bytes, or for a row that completes
         // one begun by a partial row, the last n bytes.
         if (sep >= 0) {
@@ -137,12 +141,15 @@ bool HexIdentical(const QStringList& lines, const QByteArray& data, int n) {
 bool TextIdentical(const QStringList& lines, const QByteArray& data) {
     static const QRegularExpression prefix(QStringLiteral("^\\d+\\| \\(\\d\\d:\\d\\d:\\d\\d\\) "));
     QList<QByteArray> want = data.split('\n');
-    if (!want.isEmpty() && want.back().isEmpty()) want.removeLast();
-    if (lines.size() != want.size()) return false;
+    if (!want.isEmpty() && want.back().isEmpty())
+        want.removeLast();
+    if (lines.size() != want.size())
+        return false;
     for (qsizetype i = 0; i < lines.size(); ++i) {
         QString l = lines[i];
         l.remove(prefix);
-        if (l != QString::fromLatin1(want[i].trimmed())) return false;
+        if (l != QString::fromLatin1(want[i].trimmed()))
+            return false;
     }
     return true;
 }
@@ -182,8 +189,9 @@ void RunMode(QApplication& app, const QString& mode, int mib) {
     std::thread writer([&] { WriteAll(pty.Master, data); });
     while (obj.ComReceiveCount() < data.size() || !obj.ComUIHandleThread()->FSleeping.load() ||
            obj.ComUIHandleThread()->HasPendingUIWork()) {
-        app.processEvents(QEventLoop::AllEvents, 5);
-        if (t.elapsed() > 600000) break;
+        app.processEvents(QEventLoop::WaitForMoreEvents);
+        if (t.elapsed() > 600000)
+            break;
     }
     writer.join();
     obj.FlushDisplay();
@@ -206,7 +214,8 @@ void RunMode(QApplication& app, const QString& mode, int mib) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QString mode = argc > 1 ? QString::fromLatin1(argv[1]) : QStringLiteral("hex16");
     const int mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 64;

@@ -31,7 +31,8 @@ QString HexRow(int k) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rows = argc > 1 ? std::atoi(argv[1]) : 1000000;
     std::vector<QString> text;
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
                 view.Add(text[size_t((k + j) & 4095)]);
             view.EndUpdate();
             view.ScrollToLastLine();
-            if ((k / 1000) % 20 == 0) app.processEvents();
+            if ((k / 1000) % 20 == 0)
+                app.processEvents();
         }
         app.processEvents();
         double us = double(t.nsecsElapsed()) / rows / 1000.0;

@@ -43,8 +43,10 @@ std::uint16_t RefCrc(const std::uint8_t* p, int n) {
 // All Length bytes must be readable when Length is 10..524.
 bool RefValid(const std::uint8_t* p) {
     const int l = Le16(p + 8);
-    if (l > 524 || l < 10) return false;
-    if (l == 10) return true;
+    if (l > 524 || l < 10)
+        return false;
+    if (l == 10)
+        return true;
     const int word = Le16(p + l - 2);
     return word == 0x5E39 || word == RefCrc(p + 10, l - 12);
 }
@@ -65,13 +67,15 @@ RefRun RefParse(const std::uint8_t* b, int len) {
     RefRun r;
     int pos = 0;
     for (;;) {
-        if (len - pos < 10) break;
+        if (len - pos < 10)
+            break;
         if (Le16(b + pos) != 0xA7C4) {
             ++pos;
             continue;
         }
         const int l = Le16(b + pos + 8);
-        if (!(len - pos >= l || l > 524)) break;
+        if (!(len - pos >= l || l > 524))
+            break;
         if (!RefValid(b + pos)) {
             ++pos;
             continue;
@@ -96,7 +100,8 @@ std::vector<Bytes> RefWhole(const Bytes& all) {
         RefRun r = RefParse(all.data() + pos, n - pos);
         out.insert(out.end(), r.packets.begin(), r.packets.end());
         pos += r.consumed + r.stepOver;
-        if (r.stepOver == 0) return out;
+        if (r.stepOver == 0)
+            return out;
     }
 }
 
@@ -173,7 +178,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     for (std::size_t piece = 0; piece < in.pieces.size(); ++piece) {
         if (in.clear && piece == in.clearBefore) {
-            if (pos < buf.size()) beforeLoss = std::min(beforeLoss, accepted.size());
+            if (pos < buf.size())
+                beforeLoss = std::min(beforeLoss, accepted.size());
             proto.ClearPacks();
             buf.clear();
             pos = 0;
@@ -220,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             KV_CHECK(complete == (!ref.packets.empty() && RefCompletes(ref.packets.back().data())));
             KV_CHECK(!proto.TakeParserComplete());
             if (complete) {
-                if (pos < buf.size()) beforeLoss = std::min(beforeLoss, accepted.size());
+                if (pos < buf.size())
+                    beforeLoss = std::min(beforeLoss, accepted.size());
                 buf.clear();
                 pos = 0;
                 break;
@@ -230,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 pos = 0;
                 break;
             }
-            if (pos == before) break;
+            if (pos == before)
+                break;
         }
     }
 
@@ -239,7 +247,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int n = int(sinceClear.size());
     KV_CHECK(n == calls);
     for (int i = 0; i < TKvComProtocal::PackListSize; ++i) {
-        if (!written[std::size_t(i)]) continue;
+        if (!written[std::size_t(i)])
+            continue;
         const TKvComPack p = proto.GetPackByIndex(i);
         KV_CHECK(TKvComProtocal::CheckPack3(&p, p.Length));
         // Packet m (counted from 1) goes to slot m % 1024.
@@ -251,7 +260,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const TKvComPack slot0 = proto.GetPackByIndex(0);
         KV_CHECK(std::memcmp(&slot0, &kZero, sizeof kZero) == 0);
     }
-    if (n > 0) KV_CHECK(SameBytes(proto.GetPackByIndex(-1), sinceClear.back()));
+    if (n > 0)
+        KV_CHECK(SameBytes(proto.GetPackByIndex(-1), sinceClear.back()));
     const TKvComPack outside = proto.GetPackByIndex(TKvComProtocal::PackListSize);
     KV_CHECK(std::memcmp(&outside, &kZero, sizeof kZero) == 0);
 

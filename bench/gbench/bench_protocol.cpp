@@ -15,7 +15,8 @@ std::vector<std::uint8_t> RandomBytes(std::size_t n, unsigned seed) {
     for (auto& x : b)
         x = std::uint8_t(rng());
     for (std::size_t i = 0; i + 1 < n; ++i)
-        if (b[i] == 0xC4 && b[i + 1] == 0xA7) b[i + 1] = 0;
+        if (b[i] == 0xC4 && b[i + 1] == 0xA7)
+            b[i + 1] = 0;
     return b;
 }
 
@@ -45,7 +46,8 @@ void BM_ParserPack_ValidStream(benchmark::State& state) {
     for (auto _ : state) {
         const int consumed = proto.ParserPack(stream.data(), int(stream.size()));
         benchmark::DoNotOptimize(consumed);
-        if (consumed != int(stream.size())) state.SkipWithError("stream not fully parsed");
+        if (consumed != int(stream.size()))
+            state.SkipWithError("stream not fully parsed");
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.size()));
     state.counters["packets/s"] = benchmark::Counter(double(packets), benchmark::Counter::kIsRate);
@@ -69,7 +71,8 @@ void BM_ParserPack_Garbage(benchmark::State& state) {
         const int consumed = proto.ParserPack(stream.data(), int(stream.size()));
         benchmark::DoNotOptimize(consumed);
     }
-    if (proto.PackList_RB_Count() != 0) state.SkipWithError("garbage produced a packet");
+    if (proto.PackList_RB_Count() != 0)
+        state.SkipWithError("garbage produced a packet");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(stream.size()));
 }
 BENCHMARK(BM_ParserPack_Garbage);

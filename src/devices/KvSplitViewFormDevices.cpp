@@ -29,7 +29,8 @@ QString CloseCaption(const QString& lang) {
 QString LogPortName(const QString& port) {
     QString name = port;
     qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
-    if (slash >= 0) name = name.mid(slash + 1);
+    if (slash >= 0)
+        name = name.mid(slash + 1);
     return KvSafeFileName(name);
 }
 } // namespace
@@ -85,24 +86,29 @@ void TSplitViewForm::RefreshDeviceList(const QString& portName, int eventKind) {
 }
 
 QString TSplitViewForm::GetCurrentDeviceName() const {
-    if (ComboBoxEx1->count() == 0 || ComboBoxEx1->currentIndex() < 0) return QString();
+    if (ComboBoxEx1->count() == 0 || ComboBoxEx1->currentIndex() < 0)
+        return QString();
     const QString text = ComboBoxEx1->currentText();
     return text == QLatin1String("None") ? QString() : text;
 }
 
 TKvComPortObj* TSplitViewForm::GetDeciceByFullName(const QString& deviceName) const {
-    if (deviceName.isEmpty()) return nullptr;
+    if (deviceName.isEmpty())
+        return nullptr;
     for (const TKvPortEntry& e : FKvComPortList)
-        if (e.FullName.compare(deviceName, Qt::CaseInsensitive) == 0) return e.Obj;
+        if (e.FullName.compare(deviceName, Qt::CaseInsensitive) == 0)
+            return e.Obj;
     return nullptr;
 }
 
 TKvComPortObj* TSplitViewForm::GetDeciceByPort(const QString& port) const {
-    if (port.isEmpty()) return nullptr;
+    if (port.isEmpty())
+        return nullptr;
     // The port of the full name must match exactly: COM1 is not COM12.
     TKvComPortObj* found = nullptr;
     for (const TKvPortEntry& e : FKvComPortList)
-        if (ExtractPortName(e.FullName) == port) found = e.Obj;
+        if (ExtractPortName(e.FullName) == port)
+            found = e.Obj;
     return found;
 }
 
@@ -119,7 +125,8 @@ void TSplitViewForm::ComboBoxEx1Change() {
             return;
         }
         const int page = PageIndexByName(current);
-        if (page >= 0) TabSet2->setCurrentIndex(page);
+        if (page >= 0)
+            TabSet2->setCurrentIndex(page);
         MultiComportProcess(ComboBoxEx1->currentText());
     } else {
         Button2->setText(OpenCaption(UILanguage));
@@ -132,7 +139,8 @@ void TSplitViewForm::MultiComportProcess(const QString& deviceName) {
         return;
     }
     TKvComPortObj* obj = GetDeciceByFullName(deviceName);
-    if (!obj) return;
+    if (!obj)
+        return;
     const QSignalBlocker b1(ComboBox1), b2(ComboBox2), b3(ComboBox3), b4(ComboBox4), b5(ComboBox5),
         b6(ComboBox6), b7(ComboBox7), c3(CheckBox3), c25(CheckBox25), c4(CheckBox4), c5(CheckBox5),
         c9(CheckBox9), c12(CheckBox12);
@@ -195,7 +203,8 @@ void TSplitViewForm::Button2Click() {
 
 void TSplitViewForm::OpenDevice(const QString& fullName) {
     TKvComPortObj* obj = GetDeciceByFullName(fullName);
-    if (!obj) return;
+    if (!obj)
+        return;
     if (PageIndexByName(fullName) < 0) {
         if (FMainLogUser && FMainLogUser != obj) {
             UpdateKvComPortObjAtrribute2(obj);
@@ -256,13 +265,16 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
     } catch (...) {
     }
     const int page = PageIndexByName(fullName);
-    if (page >= 0) TabSet2->setCurrentIndex(page);
-    if (obj->LogMemo()) obj->LogMemo()->SetReadOnly(true);
+    if (page >= 0)
+        TabSet2->setCurrentIndex(page);
+    if (obj->LogMemo())
+        obj->LogMemo()->SetReadOnly(true);
 }
 
 void TSplitViewForm::CloseDevice(const QString& fullName) {
     TKvComPortObj* obj = GetDeciceByFullName(fullName);
-    if (!obj) return;
+    if (!obj)
+        return;
     if (obj->Connected()) {
         try {
             obj->Close();
@@ -275,7 +287,8 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
                 TKvLogView* view = obj->LogMemo();
                 if (page > 0) {
                     QWidget* w = Notebook2->widget(page);
-                    if (view) view->setParent(nullptr);
+                    if (view)
+                        view->setParent(nullptr);
                     Notebook2->removeWidget(w);
                     delete w;
                     CopyPageNames(Notebook2, TabSet2);
@@ -309,15 +322,18 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
 }
 
 void TSplitViewForm::UpdateKvComPortObjAtrribute() {
-    if (ComboBoxEx1->count() == 0) return;
+    if (ComboBoxEx1->count() == 0)
+        return;
     TKvComPortObj* obj = GetDeciceByFullName(ComboBoxEx1->currentText());
-    if (!obj) return;
+    if (!obj)
+        return;
     UpdateKvComPortObjAtrribute2(obj);
     obj->SetCompatibleUnicode(CheckBox12->isChecked());
 }
 
 void TSplitViewForm::UpdateKvComPortObjAtrribute2(TKvComPortObj* obj) {
-    if (!obj) return;
+    if (!obj)
+        return;
     int baud = ComboBox1->currentIndex();
     obj->KvComPortObjInit2(
         QString(), QString(), baud, ComboBox2->currentIndex(), ComboBox3->currentIndex(),
@@ -334,7 +350,8 @@ void TSplitViewForm::KvComPortObjCallBack(int32_t) {
 
 void TSplitViewForm::TabSet2Change(int newTab) {
     SyncTabSetPage(TabSet2, newTab);
-    if (newTab < 0 || newTab >= Notebook2->count()) return;
+    if (newTab < 0 || newTab >= Notebook2->count())
+        return;
     const QString name = Notebook2->widget(newTab)->objectName();
     const int at = ComboBoxEx1->findText(name, Qt::MatchFixedString);
     if (at >= 0) {
@@ -346,10 +363,12 @@ void TSplitViewForm::TabSet2Change(int newTab) {
 
 void TSplitViewForm::TabSet2MouseDown(Qt::MouseButton button, const QPoint& pos) {
     QWidget* page = Notebook2->currentWidget();
-    if (!page) return;
+    if (!page)
+        return;
     const QString name = page->objectName().trimmed();
     TKvComPortObj* obj = GetDeciceByFullName(name);
-    if (!obj) return;
+    if (!obj)
+        return;
     const int at = ComboBoxEx1->findText(obj->ComportFullName(), Qt::MatchFixedString);
     if (at >= 0) {
         const QSignalBlocker block(ComboBoxEx1);
@@ -384,7 +403,8 @@ void TSplitViewForm::MultiComPortSaveLog() {
         }
         e.Obj->Close();
         // The main log view belongs to the window, never to a port.
-        if (e.Obj == FMainLogUser) e.Obj->SetLogMemo(nullptr);
+        if (e.Obj == FMainLogUser)
+            e.Obj->SetLogMemo(nullptr);
         delete e.Obj;
     }
     FKvComPortList.clear();
@@ -392,7 +412,8 @@ void TSplitViewForm::MultiComPortSaveLog() {
 }
 
 void TSplitViewForm::Timer2Timer() {
-    if (!CheckBox8->isChecked()) return;
+    if (!CheckBox8->isChecked())
+        return;
     for (TKvPortEntry& e : FKvComPortList) {
         if (e.Obj->Connected()) {
             try {

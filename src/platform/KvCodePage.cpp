@@ -39,31 +39,38 @@ struct Resolved {
 
 bool iconvKnows(const QByteArray& name) {
     iconv_t dec = iconv_open(kUtf16Name, name.constData());
-    if (dec == kNoIconv) return false;
+    if (dec == kNoIconv)
+        return false;
     iconv_close(dec);
     iconv_t enc = iconv_open(name.constData(), kUtf16Name);
-    if (enc == kNoIconv) return false;
+    if (enc == kNoIconv)
+        return false;
     iconv_close(enc);
     return true;
 }
 
 Resolved resolve(const QByteArray& requested) {
     const QByteArray name = requested.trimmed();
-    if (name.isEmpty()) return {};
+    if (name.isEmpty())
+        return {};
     if (auto enc = QStringConverter::encodingForName(name.constData())) {
-        if (*enc == QStringConverter::Utf8) return {KindUtf8, "UTF-8"};
-        if (*enc == QStringConverter::Latin1) return {KindLatin1, "ISO-8859-1"};
+        if (*enc == QStringConverter::Utf8)
+            return {KindUtf8, "UTF-8"};
+        if (*enc == QStringConverter::Latin1)
+            return {KindLatin1, "ISO-8859-1"};
         // UTF-16/32 are not byte-oriented: no ANSI code page.
         return {};
     }
-    if (iconvKnows(name)) return {KindIconv, name};
+    if (iconvKnows(name))
+        return {KindIconv, name};
     return {};
 }
 
 QByteArray localeCodeset() {
     // A private locale object reads LC_ALL/LC_CTYPE/LANG without touching the global locale.
     locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t(nullptr));
-    if (!loc) return {};
+    if (!loc)
+        return {};
     QByteArray codeset = nl_langinfo_l(CODESET, loc);
     freelocale(loc);
     return codeset;
@@ -75,9 +82,11 @@ void loadLocked() {
     if (r.kind == KindUnset) {
         const QByteArray codeset = localeCodeset();
         // The C locale reports ASCII; like Qt 6, treat it as UTF-8.
-        if (codeset != "ANSI_X3.4-1968" && codeset != "ASCII") r = resolve(codeset);
+        if (codeset != "ANSI_X3.4-1968" && codeset != "ASCII")
+            r = resolve(codeset);
     }
-    if (r.kind == KindUnset) r = {KindUtf8, "UTF-8"};
+    if (r.kind == KindUnset)
+        r = {KindUtf8, "UTF-8"};
     g_name = r.name;
     g_generation.fetch_add(1, std::memory_order_acq_rel);
     g_kind.store(r.kind, std::memory_order_release);
@@ -85,9 +94,11 @@ void loadLocked() {
 
 int currentKind() {
     int kind = g_kind.load(std::memory_order_acquire);
-    if (kind != KindUnset) return kind;
+    if (kind != KindUnset)
+        return kind;
     std::lock_guard lock(g_mutex);
-    if (g_kind.load(std::memory_order_acquire) == KindUnset) loadLocked();
+    if (g_kind.load(std::memory_order_acquire) == KindUnset)
+        loadLocked();
     return g_kind.load(std::memory_order_acquire);
 }
 
@@ -103,8 +114,10 @@ struct IconvPair {
     ~IconvPair() { close(); }
 
     void close() {
-        if (dec != kNoIconv) iconv_close(dec);
-        if (enc != kNoIconv) iconv_close(enc);
+        if (dec != kNoIconv)
+            iconv_close(dec);
+        if (enc != kNoIconv)
+            iconv_close(enc);
         dec = enc = kNoIconv;
     }
 };
@@ -113,7 +126,8 @@ IconvPair& threadIconv() {
     thread_local IconvPair pair;
     if (pair.generation != g_generation.load(std::memory_order_acquire)) {
         std::lock_guard lock(g_mutex);
-        if (g_kind.load(std::memory_order_acquire) == KindUnset) loadLocked();
+        if (g_kind.load(std::memory_order_acquire) == KindUnset)
+            loadLocked();
         pair.close();
         pair.generation = g_generation.load(std::memory_order_acquire);
         if (g_kind.load(std::memory_order_acquire) == KindIconv) {
@@ -138,7 +152,8 @@ QString iconvDecode(iconv_t cd, const char* data, qsizetype len) {
         oLeft = size_t(out.size()) * 2 - size_t(usedBytes);
     };
     auto putReplacement = [&] {
-        if (oLeft < 2) grow();
+        if (oLeft < 2)
+            grow();
         const char16_t r = 0xFFFD;
         memcpy(o, &r, 2);
         o += 2;
@@ -147,7 +162,8 @@ QString iconvDecode(iconv_t cd, const char* data, qsizetype len) {
 
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &o, &oLeft) != size_t(-1)) break;
+        if (iconv(cd, &in, &inLeft, &o, &oLeft) != size_t(-1))
+            break;
         if (errno == E2BIG) {
             grow();
         } else if (errno == EILSEQ) {
@@ -185,18 +201,22 @@ QByteArray iconvEncode(iconv_t cd, const QString& text) {
         for (;;) {
             char* qin = reinterpret_cast<char*>(&q);
             size_t qLeft = 2;
-            if (iconv(cd, &qin, &qLeft, &o, &oLeft) != size_t(-1)) return;
-            if (errno != E2BIG) break;
+            if (iconv(cd, &qin, &qLeft, &o, &oLeft) != size_t(-1))
+                return;
+            if (errno != E2BIG)
+                break;
             grow();
         }
-        if (oLeft < 1) grow();
+        if (oLeft < 1)
+            grow();
         *o++ = '?';
         --oLeft;
     };
 
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     while (inLeft > 0) {
-        if (iconv(cd, &in, &inLeft, &o, &oLeft) != size_t(-1)) break;
+        if (iconv(cd, &in, &inLeft, &o, &oLeft) != size_t(-1))
+            break;
         if (errno == E2BIG) {
             grow();
         } else if (errno == EILSEQ) {
@@ -222,7 +242,8 @@ QByteArray iconvEncode(iconv_t cd, const QString& text) {
 } // namespace
 
 QString KvAnsiDecode(const char* data, qsizetype len) {
-    if (!data || len <= 0) return QString();
+    if (!data || len <= 0)
+        return QString();
     switch (currentKind()) {
     case KindUtf8:
         return QString::fromUtf8(data, len);
@@ -232,7 +253,8 @@ QString KvAnsiDecode(const char* data, qsizetype len) {
         break;
     }
     IconvPair& pair = threadIconv();
-    if (pair.dec == kNoIconv) return QString::fromUtf8(data, len);
+    if (pair.dec == kNoIconv)
+        return QString::fromUtf8(data, len);
     return iconvDecode(pair.dec, data, len);
 }
 
@@ -241,7 +263,8 @@ QString KvAnsiDecode(const QByteArray& data) {
 }
 
 QByteArray KvAnsiEncode(const QString& text) {
-    if (text.isEmpty()) return QByteArray();
+    if (text.isEmpty())
+        return QByteArray();
     switch (currentKind()) {
     case KindUtf8:
         return text.toUtf8();
@@ -251,7 +274,8 @@ QByteArray KvAnsiEncode(const QString& text) {
         break;
     }
     IconvPair& pair = threadIconv();
-    if (pair.enc == kNoIconv) return text.toUtf8();
+    if (pair.enc == kNoIconv)
+        return text.toUtf8();
     return iconvEncode(pair.enc, text);
 }
 
@@ -267,7 +291,8 @@ void KvCodePageReset() {
 }
 
 QString KvBytesToLatin1Text(const char* data, qsizetype len) {
-    if (!data || len <= 0) return QString();
+    if (!data || len <= 0)
+        return QString();
     return QString::fromLatin1(data, len);
 }
 

@@ -7,10 +7,12 @@ QString KvDataDirectory() {
     QString dir = qEnvironmentVariable("KELVARO_DATA_DIR");
     if (dir.isEmpty()) {
         QString base = qEnvironmentVariable("XDG_DATA_HOME");
-        if (base.isEmpty()) base = QDir::homePath() + QStringLiteral("/.local/share");
+        if (base.isEmpty())
+            base = QDir::homePath() + QStringLiteral("/.local/share");
         dir = base + QStringLiteral("/My Kelvaro/");
     }
-    if (!dir.endsWith(QLatin1Char('/'))) dir += QLatin1Char('/');
+    if (!dir.endsWith(QLatin1Char('/')))
+        dir += QLatin1Char('/');
     return dir;
 }
 
@@ -25,7 +27,9 @@ QString KvSafeFileName(const QString& name) {
         out += unsafe ? QLatin1Char('_') : c;
     }
     // No name made only of dots, nor one that starts with a dot.
-    if (out.startsWith(QLatin1Char('.'))) out[0] = QLatin1Char('_');
-    if (out.isEmpty()) out = QStringLiteral("_");
+    if (out.startsWith(QLatin1Char('.')))
+        out[0] = QLatin1Char('_');
+    if (out.isEmpty())
+        out = QStringLiteral("_");
     return out;
 }

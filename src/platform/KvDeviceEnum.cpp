@@ -10,11 +10,14 @@ constexpr int kPortsIcon = 1;
 }
 
 void GetDevicesOfClass(const QString& className, QStringList& names, int& iconIndex) {
-    if (className.trimmed().compare(QLatin1String("ports"), Qt::CaseInsensitive) != 0) return;
+    if (className.trimmed().compare(QLatin1String("ports"), Qt::CaseInsensitive) != 0)
+        return;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
         QString label = info.description().trimmed();
-        if (label.isEmpty()) label = info.manufacturer().trimmed();
-        if (label.isEmpty()) label = QStringLiteral("Serial Port");
+        if (label.isEmpty())
+            label = info.manufacturer().trimmed();
+        if (label.isEmpty())
+            label = QStringLiteral("Serial Port");
         names << label + QStringLiteral(" (") + info.systemLocation() + QLatin1Char(')');
         iconIndex = kPortsIcon;
     }
@@ -22,7 +25,8 @@ void GetDevicesOfClass(const QString& className, QStringList& names, int& iconIn
     const QStringList extra =
         qEnvironmentVariable("KELVARO_EXTRA_PORTS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& path : extra) {
-        if (!QFileInfo::exists(path)) continue;
+        if (!QFileInfo::exists(path))
+            continue;
         names << QStringLiteral("Virtual Serial Port (") + path + QLatin1Char(')');
         iconIndex = kPortsIcon;
     }
@@ -30,7 +34,8 @@ void GetDevicesOfClass(const QString& className, QStringList& names, int& iconIn
 
 QIcon DeviceClassIcon(int iconIndex) {
     QStyle* s = QApplication::style();
-    if (!s) return QIcon();
+    if (!s)
+        return QIcon();
     return iconIndex == kPortsIcon ? s->standardIcon(QStyle::SP_DriveNetIcon)
                                    : s->standardIcon(QStyle::SP_ComputerIcon);
 }

@@ -29,9 +29,11 @@ struct Section {
         keys.clear();
         lastKey = -1;
         for (qsizetype i = 0; i < qsizetype(lines.size()); ++i) {
-            if (!lines[i].isKey) continue;
+            if (!lines[i].isKey)
+                continue;
             const QString folded = lines[i].key.toCaseFolded();
-            if (!keys.contains(folded)) keys.insert(folded, i);
+            if (!keys.contains(folded))
+                keys.insert(folded, i);
             lastKey = i;
         }
     }
@@ -53,9 +55,11 @@ QString trimAscii(const QString& s) {
 }
 
 QString cutValue(const QString& s) {
-    if (s.size() <= kMaxValueLength) return s;
+    if (s.size() <= kMaxValueLength)
+        return s;
     qsizetype n = kMaxValueLength;
-    if (s[n - 1].isHighSurrogate()) --n; // never leave half a surrogate pair
+    if (s[n - 1].isHighSurrogate())
+        --n; // never leave half a surrogate pair
     return s.left(n);
 }
 
@@ -80,9 +84,11 @@ Line parseLine(QByteArray raw) {
 // The section name of a header line; nothing for any other line.
 std::optional<QString> headerName(const QByteArray& raw) {
     const QByteArray t = raw.trimmed();
-    if (!t.startsWith('[')) return std::nullopt;
+    if (!t.startsWith('['))
+        return std::nullopt;
     const qsizetype close = t.indexOf(']');
-    if (close < 0) return std::nullopt;
+    if (close < 0)
+        return std::nullopt;
     return QString::fromUtf8(t.mid(1, close - 1).trimmed());
 }
 
@@ -97,7 +103,8 @@ bool parseInt(const QString& s, int& out) {
     }
     if (i + 1 < s.size() && s[i] == u'0' && (s[i + 1] == u'x' || s[i + 1] == u'X')) {
         i += 2;
-        if (i == s.size()) return false;
+        if (i == s.size())
+            return false;
         quint64 v = 0;
         for (; i < s.size(); ++i) {
             const char16_t c = s[i].unicode();
@@ -111,23 +118,30 @@ bool parseInt(const QString& s, int& out) {
             else
                 return false;
             v = v * 16 + quint64(digit);
-            if (v > 0xFFFFFFFFull) return false;
+            if (v > 0xFFFFFFFFull)
+                return false;
         }
         quint32 bits = quint32(v);
-        if (negative) bits = 0u - bits;
+        if (negative)
+            bits = 0u - bits;
         out = qint32(bits);
         return true;
     }
-    if (i == s.size()) return false;
+    if (i == s.size())
+        return false;
     qint64 v = 0;
     for (; i < s.size(); ++i) {
         const char16_t c = s[i].unicode();
-        if (c < '0' || c > '9') return false;
+        if (c < '0' || c > '9')
+            return false;
         v = v * 10 + (c - '0');
-        if (v > 2147483648LL) return false;
+        if (v > 2147483648LL)
+            return false;
     }
-    if (negative) v = -v;
-    if (v > 2147483647LL) return false;
+    if (negative)
+        v = -v;
+    if (v > 2147483647LL)
+        return false;
     out = int(v);
     return true;
 }
@@ -145,7 +159,8 @@ bool validKeyName(const QString& k) {
 // A line break in a value would start a new line that could read as a key or a section, so
 // each CR and LF is stored as a blank.
 QString flattenValue(const QString& value) {
-    if (!value.contains(u'\r') && !value.contains(u'\n')) return value;
+    if (!value.contains(u'\r') && !value.contains(u'\n'))
+        return value;
     QString v = value;
     v.replace(u'\r', u' ');
     v.replace(u'\n', u' ');
@@ -174,13 +189,15 @@ struct TKvIniFile::Data {
 };
 
 void TKvIniFile::Data::load() {
-    if (loaded) return;
+    if (loaded)
+        return;
     loaded = true;
     sections.clear();
     sections.emplace_back();
 
     QFile file(fileName);
-    if (!file.exists()) return;
+    if (!file.exists())
+        return;
     if (QFileInfo(fileName).isDir() || !file.open(QIODevice::ReadOnly)) {
         loadFailed = true;
         return;
@@ -195,9 +212,11 @@ void TKvIniFile::Data::load() {
     while (pos < data.size()) {
         qsizetype end = data.indexOf('\n', pos);
         const qsizetype next = end < 0 ? data.size() : end + 1;
-        if (end < 0) end = data.size();
+        if (end < 0)
+            end = data.size();
         qsizetype len = end - pos;
-        if (len > 0 && data[pos + len - 1] == '\r') --len;
+        if (len > 0 && data[pos + len - 1] == '\r')
+            --len;
         QByteArray raw = data.mid(pos, len);
         pos = next;
 
@@ -231,7 +250,8 @@ Section* TKvIniFile::Data::find(const QString& section) {
 
 const Line* TKvIniFile::Data::findKey(const QString& section, const QString& key) {
     Section* s = find(section);
-    if (!s) return nullptr;
+    if (!s)
+        return nullptr;
     const auto it = s->keys.constFind(trimAscii(key).toCaseFolded());
     return it == s->keys.constEnd() ? nullptr : &s->lines[*it];
 }
@@ -286,7 +306,8 @@ bool TKvIniFile::ReadBool(const QString& section, const QString& key, bool def) 
 void TKvIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
     const QString sectionName = trimAscii(section);
     const QString keyName = trimAscii(key);
-    if (!validSectionName(sectionName) || !validKeyName(keyName)) throw EKvIniError(d->fileName);
+    if (!validSectionName(sectionName) || !validKeyName(keyName))
+        throw EKvIniError(d->fileName);
     const QString flat = flattenValue(value);
 
     Section* s = d->find(sectionName);
@@ -309,7 +330,8 @@ void TKvIniFile::WriteString(const QString& section, const QString& key, const Q
     const auto it = s->keys.constFind(folded);
     if (it != s->keys.constEnd()) {
         Line& line = s->lines[*it];
-        if (line.value == flat) return;
+        if (line.value == flat)
+            return;
         line.raw = (line.key + u'=' + flat).toUtf8();
         line.value = trimAscii(flat);
     } else {
@@ -346,10 +368,12 @@ bool TKvIniFile::ValueExists(const QString& section, const QString& key) const {
 QStringList TKvIniFile::ReadSection(const QString& section) const {
     QStringList result;
     const Section* s = d->find(section);
-    if (!s) return result;
+    if (!s)
+        return result;
     for (qsizetype i = 0; i < qsizetype(s->lines.size()); ++i) {
         const Line& line = s->lines[i];
-        if (line.isKey && s->keys.value(line.key.toCaseFolded()) == i) result.append(line.key);
+        if (line.isKey && s->keys.value(line.key.toCaseFolded()) == i)
+            result.append(line.key);
     }
     return result;
 }
@@ -357,7 +381,8 @@ QStringList TKvIniFile::ReadSection(const QString& section) const {
 void TKvIniFile::EraseSection(const QString& section) {
     d->load();
     const QString folded = trimAscii(section).toCaseFolded();
-    if (!d->sectionIndex.contains(folded)) return;
+    if (!d->sectionIndex.contains(folded))
+        return;
     std::vector<Section> kept;
     kept.reserve(d->sections.size());
     for (qsizetype i = 0; i < qsizetype(d->sections.size()); ++i)
@@ -371,7 +396,8 @@ void TKvIniFile::EraseSection(const QString& section) {
 void TKvIniFile::DeleteKey(const QString& section, const QString& key) {
     Section* s = d->find(section);
     const QString folded = trimAscii(key).toCaseFolded();
-    if (!s || !s->keys.contains(folded)) return;
+    if (!s || !s->keys.contains(folded))
+        return;
     std::erase_if(s->lines,
                   [&](const Line& l) { return l.isKey && l.key.toCaseFolded() == folded; });
     s->reindex();
@@ -379,13 +405,17 @@ void TKvIniFile::DeleteKey(const QString& section, const QString& key) {
 }
 
 void TKvIniFile::UpdateFile() {
-    if (!d->dirty) return;
-    if (d->loadFailed) throw EKvIniError(d->fileName);
+    if (!d->dirty)
+        return;
+    if (d->loadFailed)
+        throw EKvIniError(d->fileName);
     const QByteArray bytes = d->render();
     QSaveFile file(d->fileName);
-    if (!file.open(QIODevice::WriteOnly)) throw EKvIniError(d->fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EKvIniError(d->fileName);
     // A failed write makes commit() fail and drop the temporary file; the old file stays whole.
-    if (file.write(bytes) != bytes.size() || !file.commit()) throw EKvIniError(d->fileName);
+    if (file.write(bytes) != bytes.size() || !file.commit())
+        throw EKvIniError(d->fileName);
     d->dirty = false;
 }
 

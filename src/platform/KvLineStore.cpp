@@ -28,9 +28,11 @@ char* AllocateBytes(size_t cap, bool& mapped) {
         if (p != MAP_FAILED) {
             uintptr_t base = reinterpret_cast<uintptr_t>(p);
             uintptr_t aligned = (base + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-            if (aligned > base) munmap(p, aligned - base);
+            if (aligned > base)
+                munmap(p, aligned - base);
             size_t tail = (base + len + kHugePage) - (aligned + len);
-            if (tail) munmap(reinterpret_cast<void*>(aligned + len), tail);
+            if (tail)
+                munmap(reinterpret_cast<void*>(aligned + len), tail);
             madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
             mapped = true;
             return reinterpret_cast<char*>(aligned);
@@ -39,12 +41,14 @@ char* AllocateBytes(size_t cap, bool& mapped) {
 #endif
     mapped = false;
     char* p = static_cast<char*>(std::malloc(cap));
-    if (!p) throw std::bad_alloc();
+    if (!p)
+        throw std::bad_alloc();
     return p;
 }
 
 void ReleaseBytes(char* p, size_t cap, bool mapped) {
-    if (!p) return;
+    if (!p)
+        return;
 #ifdef __linux__
     if (mapped) {
         munmap(p, (cap + kHugePage - 1) / kHugePage * kHugePage);
@@ -57,7 +61,8 @@ void ReleaseBytes(char* p, size_t cap, bool mapped) {
 }
 
 void Encode(char* dst, QStringView t, bool wide) {
-    if (t.isEmpty()) return;
+    if (t.isEmpty())
+        return;
     if (wide) {
         std::memcpy(dst, t.data(), size_t(t.size()) * 2);
         return;
@@ -74,10 +79,12 @@ TKvBytes::~TKvBytes() {
 }
 
 void TKvBytes::reserve(size_t n) {
-    if (n <= FCap) return;
+    if (n <= FCap)
+        return;
     bool mapped = false;
     char* p = AllocateBytes(n, mapped);
-    if (FSize) std::memcpy(p, FData, FSize);
+    if (FSize)
+        std::memcpy(p, FData, FSize);
     ReleaseBytes(FData, FCap, FMapped);
     FData = p;
     FCap = mapped ? (n + kHugePage - 1) / kHugePage * kHugePage : n;
@@ -85,15 +92,18 @@ void TKvBytes::reserve(size_t n) {
 }
 
 void TKvBytes::resize(size_t n) {
-    if (n > FCap) reserve(std::max({n, FCap * 2, size_t(256)}));
+    if (n > FCap)
+        reserve(std::max({n, FCap * 2, size_t(256)}));
     FSize = n;
 }
 
 void TKvBytes::replace(size_t pos, size_t len, size_t n) {
     size_t tail = FSize - pos - len;
     size_t newSize = FSize - len + n;
-    if (newSize > FCap) reserve(std::max({newSize, FCap * 2, size_t(256)}));
-    if (tail && n != len) std::memmove(FData + pos + n, FData + pos + len, tail);
+    if (newSize > FCap)
+        reserve(std::max({newSize, FCap * 2, size_t(256)}));
+    if (tail && n != len)
+        std::memmove(FData + pos + n, FData + pos + len, tail);
     FSize = newSize;
 }
 
@@ -136,7 +146,8 @@ void TKvLineStore::Clear() {
 }
 
 qsizetype TKvLineStore::GroupOf(qsizetype seg) const {
-    if (seg >= FGroups.back()->FirstSeg) return qsizetype(FGroups.size()) - 1;
+    if (seg >= FGroups.back()->FirstSeg)
+        return qsizetype(FGroups.size()) - 1;
     auto it = std::upper_bound(
         FGroups.begin(), FGroups.end(), seg,
         [](qsizetype s, const std::unique_ptr<Group>& g) { return s < g->FirstSeg; });
@@ -152,7 +163,8 @@ bool TKvLineStore::IsEmpty() const {
 }
 
 bool TKvLineStore::EndsWithLineBreak() const {
-    if (FSegments < 2) return false;
+    if (FSegments < 2)
+        return false;
     const Group& g = *FGroups.back();
     return SegStart(g, qsizetype(g.Ends.size()) - 1) == g.Ends.back();
 }
@@ -167,26 +179,30 @@ QString TKvLineStore::SegText(qsizetype seg) const {
     const Group& g = *FGroups[size_t(GroupOf(seg))];
     qsizetype local = seg - g.FirstSeg;
     uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
-    if (!g.Wide) return QString::fromLatin1(g.Data.data() + a, qsizetype(b - a));
+    if (!g.Wide)
+        return QString::fromLatin1(g.Data.data() + a, qsizetype(b - a));
     QString out(qsizetype(b - a), Qt::Uninitialized);
     std::memcpy(out.data(), g.Data.data() + size_t(a) * 2, size_t(b - a) * 2);
     return out;
 }
 
 QString TKvLineStore::Line(qsizetype i) const {
-    if (i < 0 || i >= FSegments) return QString();
+    if (i < 0 || i >= FSegments)
+        return QString();
     return SegText(i);
 }
 
 qsizetype TKvLineStore::LineLength(qsizetype i) const {
-    if (i < 0 || i >= FSegments) return 0;
+    if (i < 0 || i >= FSegments)
+        return 0;
     const Group& g = *FGroups[size_t(GroupOf(i))];
     qsizetype local = i - g.FirstSeg;
     return qsizetype(g.Ends[size_t(local)] - SegStart(g, local));
 }
 
 void TKvLineStore::Widen(Group& g) {
-    if (g.Wide) return;
+    if (g.Wide)
+        return;
     TKvBytes wide;
     wide.resize(g.Data.size() * 2);
     for (size_t k = 0; k < g.Data.size(); ++k) {
@@ -198,7 +214,8 @@ void TKvLineStore::Widen(Group& g) {
 }
 
 void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t) {
-    if (!g.Wide && !FitsLatin1(t)) Widen(g);
+    if (!g.Wide && !FitsLatin1(t))
+        Widen(g);
     const size_t unit = g.Wide ? 2 : 1;
     uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
     int64_t delta = int64_t(t.size()) - int64_t(b - a);
@@ -211,7 +228,8 @@ void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t) {
 }
 
 void TKvLineStore::AppendSegToGroup(Group& g, QStringView t) {
-    if (!g.Wide && !FitsLatin1(t)) Widen(g);
+    if (!g.Wide && !FitsLatin1(t))
+        Widen(g);
     const size_t unit = g.Wide ? 2 : 1;
     size_t at = g.Data.size();
     g.Data.resize(at + size_t(t.size()) * unit);
@@ -236,7 +254,8 @@ void TKvLineStore::RenumberFrom(size_t gi) {
 }
 
 void TKvLineStore::InsertSegsAfter(qsizetype seg, const std::vector<QStringView>& pieces) {
-    if (pieces.empty()) return;
+    if (pieces.empty())
+        return;
     size_t gi = size_t(GroupOf(seg));
     Group* g = FGroups[gi].get();
     qsizetype local = seg - g->FirstSeg;
@@ -255,7 +274,8 @@ void TKvLineStore::InsertSegsAfter(qsizetype seg, const std::vector<QStringView>
     bool wide = g->Wide;
     for (QStringView p : pieces)
         wide = wide || !FitsLatin1(p);
-    if (wide) Widen(*g);
+    if (wide)
+        Widen(*g);
     const size_t unit = g->Wide ? 2 : 1;
     uint32_t at = g->Ends[size_t(local)];
     size_t total = 0;
@@ -288,14 +308,18 @@ void TKvLineStore::ReplaceSeg(qsizetype seg, QStringView t) {
 }
 
 void TKvLineStore::PutLine(qsizetype i, QStringView t) {
-    if (i < 0 && IsEmpty()) i = 0;
-    if (i < 0 || i >= FSegments) return;
+    if (i < 0 && IsEmpty())
+        i = 0;
+    if (i < 0 || i >= FSegments)
+        return;
     ReplaceSeg(i, t);
 }
 
 void TKvLineStore::AppendToLine(qsizetype i, QStringView t) {
-    if (i < 0 && IsEmpty()) i = 0;
-    if (i < 0 || i >= FSegments) return;
+    if (i < 0 && IsEmpty())
+        i = 0;
+    if (i < 0 || i >= FSegments)
+        return;
     if (i != FSegments - 1) {
         QString whole = SegText(i);
         whole += t;
@@ -307,7 +331,8 @@ void TKvLineStore::AppendToLine(qsizetype i, QStringView t) {
     Group& g = *FGroups.back();
     QStringView first = pieces.front();
     if (!first.isEmpty()) {
-        if (!g.Wide && !FitsLatin1(first)) Widen(g);
+        if (!g.Wide && !FitsLatin1(first))
+            Widen(g);
         const size_t unit = g.Wide ? 2 : 1;
         size_t at = g.Data.size();
         g.Data.resize(at + size_t(first.size()) * unit);
@@ -360,7 +385,8 @@ void TKvLineStore::EraseSeg(qsizetype seg) {
 }
 
 void TKvLineStore::DeleteLine(qsizetype i) {
-    if (i < 0 || i >= FSegments) return;
+    if (i < 0 || i >= FSegments)
+        return;
     EraseSeg(i);
 }
 
@@ -368,7 +394,8 @@ QString TKvLineStore::Text() const {
     QString out;
     out.reserve(TextLength());
     for (qsizetype s = 0; s < FSegments; ++s) {
-        if (s) out += u"\r\n";
+        if (s)
+            out += u"\r\n";
         out += SegText(s);
     }
     return out;
@@ -390,7 +417,8 @@ void TKvLineStore::Trim() {
             while (e > a) {
                 char16_t c;
                 std::memcpy(&c, g.Data.data() + size_t(e - 1) * 2, 2);
-                if (c > u' ') break;
+                if (c > u' ')
+                    break;
                 --e;
             }
         } else {
@@ -416,7 +444,8 @@ void TKvLineStore::Trim() {
             while (e < b) {
                 char16_t c;
                 std::memcpy(&c, g.Data.data() + size_t(e) * 2, 2);
-                if (c > u' ') break;
+                if (c > u' ')
+                    break;
                 ++e;
             }
         } else {
@@ -451,8 +480,10 @@ qsizetype TKvLineStore::ByteSize() const {
 }
 
 qsizetype TKvLineStore::OffsetOf(qsizetype line, qsizetype col) const {
-    if (line < 0) return 0;
-    if (line >= FSegments) return TextLength();
+    if (line < 0)
+        return 0;
+    if (line >= FSegments)
+        return TextLength();
     size_t gi = size_t(GroupOf(line));
     qsizetype off = 0;
     for (size_t k = 0; k < gi; ++k)
@@ -489,7 +520,8 @@ void TKvLineStore::PositionOf(qsizetype offset, qsizetype& line, qsizetype& col)
 
 QString TKvLineStore::Mid(qsizetype from, qsizetype to) const {
     QString out;
-    if (to <= from) return out;
+    if (to <= from)
+        return out;
     qsizetype line, col;
     PositionOf(from, line, col);
     // A start between the CR and the LF of a break skips the CR.

@@ -114,6 +114,7 @@ private:
     static bool FitsLatin1(QStringView t);
     static void SplitCrLf(QStringView t, std::vector<QStringView>& out);
     void NoteLength(qsizetype len) {
-        if (len > FMaxLineLength) FMaxLineLength = len;
+        if (len > FMaxLineLength)
+            FMaxLineLength = len;
     }
 };

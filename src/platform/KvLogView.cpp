@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -27,7 +28,8 @@ public:
     TKvLogView* View() const { return static_cast<TKvLogView*>(widget()); }
 
     void* interface_cast(QAccessible::InterfaceType t) override {
-        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (t == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
         return QAccessibleWidget::interface_cast(t);
     }
     QAccessible::State state() const override {
@@ -39,14 +41,16 @@ public:
         return s;
     }
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return View()->Text();
+        if (t == QAccessible::Value)
+            return View()->Text();
         return QAccessibleWidget::text(t);
     }
 
     // QAccessibleTextInterface
     void selection(int index, int* start, int* end) const override {
         *start = *end = 0;
-        if (index != 0 || !View()->HasSelection()) return;
+        if (index != 0 || !View()->HasSelection())
+            return;
         qsizetype a, b;
         View()->SelectionOffsets(a, b);
         *start = int(a);
@@ -142,26 +146,45 @@ void TKvLogView::BeginUpdate() {
 }
 
 void TKvLogView::EndUpdate() {
-    if (FUpdateDepth > 0 && --FUpdateDepth == 0 && FDirty) Refresh();
+    if (FUpdateDepth > 0 && --FUpdateDepth == 0 && FDirty)
+        Refresh();
 }
 
 void TKvLogView::Changed(bool caretVisible) {
     FDirty = true;
     FWantCaretVisible = FWantCaretVisible || caretVisible;
-    if (FUpdateDepth == 0) Refresh();
+    if (FUpdateDepth == 0)
+        Refresh();
 }
 
 void TKvLogView::Refresh() {
     FDirty = false;
     UpdateScrollBars();
-    if (FWantCaretVisible) EnsureCaretVisible();
+    if (FWantCaretVisible)
+        EnsureCaretVisible();
     FWantCaretVisible = false;
-    viewport()->update();
+    RequestRepaint();
     NotifyAccessibility();
 }
 
+void TKvLogView::RequestRepaint() {
+    if (FPaintScheduled)
+        return;
+    const qint64 since = FLastPaint.isValid() ? FLastPaint.elapsed() : 1000;
+    if (since >= 16) {
+        viewport()->update();
+        return;
+    }
+    FPaintScheduled = true;
+    QTimer::singleShot(int(16 - since), this, [this] {
+        FPaintScheduled = false;
+        viewport()->update();
+    });
+}
+
 void TKvLogView::NotifyAccessibility() {
-    if (!QAccessible::isActive()) return;
+    if (!QAccessible::isActive())
+        return;
     QAccessibleEvent ev(this, QAccessible::TextUpdated);
     QAccessible::updateAccessibility(&ev);
 }
@@ -174,8 +197,10 @@ void TKvLogView::CaretBehind(qsizetype line) {
 }
 
 void TKvLogView::PutLine(qsizetype i, QStringView t) {
-    if (i < 0 && FStore.IsEmpty()) i = 0;
-    if (i < 0 || i >= FStore.SegmentCount()) return;
+    if (i < 0 && FStore.IsEmpty())
+        i = 0;
+    if (i < 0 || i >= FStore.SegmentCount())
+        return;
     qsizetype before = FStore.SegmentCount();
     FStore.PutLine(i, t);
     CaretBehind(i + FStore.SegmentCount() - before);
@@ -183,8 +208,10 @@ void TKvLogView::PutLine(qsizetype i, QStringView t) {
 }
 
 void TKvLogView::AppendToLine(qsizetype i, QStringView t) {
-    if (i < 0 && FStore.IsEmpty()) i = 0;
-    if (i < 0 || i >= FStore.SegmentCount()) return;
+    if (i < 0 && FStore.IsEmpty())
+        i = 0;
+    if (i < 0 || i >= FStore.SegmentCount())
+        return;
     qsizetype before = FStore.SegmentCount();
     FStore.AppendToLine(i, t);
     CaretBehind(i + FStore.SegmentCount() - before);
@@ -235,7 +262,8 @@ void TKvLogView::CaretToEnd() {
 }
 
 void TKvLogView::ScrollToLastLine() {
-    if (FUpdateDepth == 0 && FDirty) Refresh();
+    if (FUpdateDepth == 0 && FDirty)
+        Refresh();
     UpdateScrollBars();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
@@ -289,15 +317,18 @@ void TKvLogView::SelectAll() {
 }
 
 void TKvLogView::Copy() const {
-    if (HasSelection()) QApplication::clipboard()->setText(SelectedText());
+    if (HasSelection())
+        QApplication::clipboard()->setText(SelectedText());
 }
 
 bool TKvLogView::Uniform(QStringView s) const {
     // In a fixed-pitch font every character before the wide scripts has the
     // same advance, which spares shaping the line.
-    if (!FFixedPitch) return false;
+    if (!FFixedPitch)
+        return false;
     for (QChar c : s)
-        if (c.unicode() >= 0x1100) return false;
+        if (c.unicode() >= 0x1100)
+            return false;
     return true;
 }
 
@@ -315,7 +346,8 @@ int TKvLogView::XOfCol(const QString& s, qsizetype col) const {
 }
 
 qsizetype TKvLogView::ColAtX(const QString& s, int x) const {
-    if (x <= 0) return 0;
+    if (x <= 0)
+        return 0;
     if (s.size() > kMeasureLimit || Uniform(s))
         return std::min<qsizetype>((x + FCharWidth / 2) / FCharWidth, s.size());
     qsizetype lo = 0, hi = s.size();
@@ -369,7 +401,7 @@ void TKvLogView::EnsureCaretVisible() {
 
 void TKvLogView::scrollContentsBy(int, int) {
     // Repainting the visible lines costs less than moving the pixels.
-    viewport()->update();
+    RequestRepaint();
 }
 
 void TKvLogView::resizeEvent(QResizeEvent* e) {
@@ -378,6 +410,7 @@ void TKvLogView::resizeEvent(QResizeEvent* e) {
 }
 
 void TKvLogView::paintEvent(QPaintEvent*) {
+    FLastPaint.restart();
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), FBackColor);
     p.setFont(font());
@@ -387,7 +420,8 @@ void TKvLogView::paintEvent(QPaintEvent*) {
     const int ascent = fontMetrics().ascent();
     qsizetype selFrom = 0, selTo = 0;
     bool sel = HasSelection();
-    if (sel) SelectionOffsets(selFrom, selTo);
+    if (sel)
+        SelectionOffsets(selFrom, selTo);
     const QColor selBack = palette().color(QPalette::Highlight);
     const QColor selText = palette().color(QPalette::HighlightedText);
     const qsizetype segs = FStore.SegmentCount();
@@ -531,11 +565,13 @@ void TKvLogView::keyPressEvent(QKeyEvent* e) {
         line = std::min(FStore.SegmentCount() - 1, line + page);
         break;
     case Qt::Key_Home:
-        if (ctrl) line = 0;
+        if (ctrl)
+            line = 0;
         col = 0;
         break;
     case Qt::Key_End:
-        if (ctrl) line = FStore.SegmentCount() - 1;
+        if (ctrl)
+            line = FStore.SegmentCount() - 1;
         col = FStore.LineLength(line);
         break;
     default:
@@ -603,14 +639,17 @@ void TKvLogView::keyPressEvent(QKeyEvent* e) {
         }
         break;
     case 0x08:
-        if (!FReadOnly) Backspace();
+        if (!FReadOnly)
+            Backspace();
         break;
     case 0x0D:
-        if (!FReadOnly) InsertAtCaret(u"\r\n");
+        if (!FReadOnly)
+            InsertAtCaret(u"\r\n");
         break;
     default:
         if (!FReadOnly && (ch.unicode() >= 0x20 || ch.unicode() == 0x09)) {
-            if (HasSelection()) Backspace();
+            if (HasSelection())
+                Backspace();
             InsertAtCaret(QString(ch));
         }
     }
@@ -618,7 +657,8 @@ void TKvLogView::keyPressEvent(QKeyEvent* e) {
 }
 
 void TKvLogView::mousePressEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) return;
+    if (e->button() != Qt::LeftButton)
+        return;
     setFocus(Qt::MouseFocusReason);
     qsizetype l, c;
     PosAt(e->position().toPoint(), l, c);
@@ -632,7 +672,8 @@ void TKvLogView::mousePressEvent(QMouseEvent* e) {
 }
 
 void TKvLogView::mouseMoveEvent(QMouseEvent* e) {
-    if (!FSelecting) return;
+    if (!FSelecting)
+        return;
     qsizetype l, c;
     PosAt(e->position().toPoint(), l, c);
     FCaretLine = l;
@@ -642,7 +683,8 @@ void TKvLogView::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void TKvLogView::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) FSelecting = false;
+    if (e->button() == Qt::LeftButton)
+        FSelecting = false;
 }
 
 void TKvLogView::mouseDoubleClickEvent(QMouseEvent* e) {

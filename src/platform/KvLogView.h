@@ -6,6 +6,7 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 
 #include <functional>
@@ -93,6 +94,11 @@ private:
     int FMeasuredMaxWidth = 0;
     bool FFixedPitch = false;
 
+    QElapsedTimer FLastPaint;
+    bool FPaintScheduled = false;
+    // Repaints at most about 60 times a second: a flood changes the text far
+    // more often than a screen can show it.
+    void RequestRepaint();
     void Changed(bool caretVisible);
     void Refresh();
     void UpdateScrollBars();

@@ -23,7 +23,8 @@ const char* const kFlowTexts[4] = {"Hardware", "Software", "None", "Custom"};
 template <size_t N>
 int IndexOfText(const char* const (&texts)[N], const QString& value, int fallback) {
     for (size_t k = 0; k < N; ++k)
-        if (value.compare(QLatin1String(texts[k]), Qt::CaseInsensitive) == 0) return int(k);
+        if (value.compare(QLatin1String(texts[k]), Qt::CaseInsensitive) == 0)
+            return int(k);
     return fallback;
 }
 
@@ -119,7 +120,8 @@ void TComPort::SetFlowSettings(const TComFlowSettings& f) {
 void TComPort::SetBuffer(qint64 input, qint64 output) {
     FInQueue = input;
     FOutQueue = output;
-    if (FSerial->isOpen()) FSerial->setReadBufferSize(FInQueue);
+    if (FSerial->isOpen())
+        FSerial->setReadBufferSize(FInQueue);
 }
 
 bool TComPort::Connected() const {
@@ -158,13 +160,15 @@ void TComPort::ApplyParity() {
 }
 
 void TComPort::ApplyFlow() {
-    if (!FSerial->isOpen()) return;
+    if (!FSerial->isOpen())
+        return;
     QSerialPort::FlowControl fc = QSerialPort::NoFlowControl;
     if (FFlow.ControlRTS == TComFlowSettings::rtsHandshake || FFlow.OutCTSFlow)
         fc = QSerialPort::HardwareControl;
     else if (FFlow.XonXoffIn || FFlow.XonXoffOut)
         fc = QSerialPort::SoftwareControl;
-    if (!FSerial->setFlowControl(fc)) FLastError = FSerial->errorString();
+    if (!FSerial->setFlowControl(fc))
+        FLastError = FSerial->errorString();
     if (fc != QSerialPort::HardwareControl && FFlow.ControlRTS != TComFlowSettings::rtsToggle)
         FSerial->setRequestToSend(FFlow.ControlRTS == TComFlowSettings::rtsEnable);
     if (FFlow.ControlDTR != TComFlowSettings::dtrHandshake)
@@ -183,7 +187,8 @@ void TComPort::ApplyAll() {
 }
 
 void TComPort::Open() {
-    if (FSerial->isOpen()) return;
+    if (FSerial->isOpen())
+        return;
     FSerial->setPortName(FPort);
     FSerial->setReadBufferSize(FInQueue);
     if (!FSerial->open(QIODevice::ReadWrite)) {
@@ -195,7 +200,8 @@ void TComPort::Open() {
 }
 
 void TComPort::Close() {
-    if (FSerial->isOpen()) FSerial->close();
+    if (FSerial->isOpen())
+        FSerial->close();
     FSerial->clearError();
     FRxPending = false;
 }
@@ -207,28 +213,33 @@ void TComPort::DataArrived() {
         return;
     }
     qint64 waiting = FSerial->bytesAvailable();
-    if (waiting <= 0 || !OnRxChar || !EventsEnabled) return;
+    if (waiting <= 0 || !OnRxChar || !EventsEnabled)
+        return;
     int count = int(std::min<qint64>(waiting, FInQueue));
     FInEvent = true;
     OnRxChar(this, count);
     FInEvent = false;
-    if (FSerial->isOpen() && FSerial->bytesAvailable() > 0) FirePending();
+    if (FSerial->isOpen() && FSerial->bytesAvailable() > 0)
+        FirePending();
 }
 
 void TComPort::FirePending() {
-    if (FRxPending) return;
+    if (FRxPending)
+        return;
     FRxPending = true;
     QMetaObject::invokeMethod(
         this,
         [this] {
             FRxPending = false;
-            if (FSerial->isOpen()) DataArrived();
+            if (FSerial->isOpen())
+                DataArrived();
         },
         Qt::QueuedConnection);
 }
 
 int TComPort::Read(void* buffer, int count) {
-    if (count <= 0 || !FSerial->isOpen()) return 0;
+    if (count <= 0 || !FSerial->isOpen())
+        return 0;
     qint64 n = FSerial->read(static_cast<char*>(buffer), count);
     return n < 0 ? 0 : int(n);
 }
@@ -248,8 +259,10 @@ int TComPort::ReadUnicodeString(QString& s, int count) {
 }
 
 int TComPort::Write(const void* buffer, int count) {
-    if (count <= 0) return 0;
-    if (!FSerial->isOpen()) throw EComPort(QStringLiteral("Port is not open"));
+    if (count <= 0)
+        return 0;
+    if (!FSerial->isOpen())
+        throw EComPort(QStringLiteral("Port is not open"));
     struct Guard {
         bool& flag;
         explicit Guard(bool& f) : flag(f) { flag = true; }
@@ -265,7 +278,8 @@ int TComPort::Write(const void* buffer, int count) {
     while (FSerial->bytesToWrite() > 0) {
         if (!FSerial->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))) ||
             deadline.hasExpired()) {
-            if (FSerial->bytesToWrite() == 0) break;
+            if (FSerial->bytesToWrite() == 0)
+                break;
             FLastError = FSerial->error() == QSerialPort::NoError
                              ? QStringLiteral("Write timed out")
                              : FSerial->errorString();
@@ -275,7 +289,8 @@ int TComPort::Write(const void* buffer, int count) {
             throw EComPort(FLastError);
         }
     }
-    if (FSerial->bytesAvailable() > 0) FirePending();
+    if (FSerial->bytesAvailable() > 0)
+        FirePending();
     return count;
 }
 
@@ -289,7 +304,8 @@ void TComPort::StoreSettings(const QString& fileName, const QString& section) co
     ini.WriteString(section, QStringLiteral("Port"), FPort);
     int code = FBaudCode >= 0 && FBaudCode <= 15 ? FBaudCode : 0;
     ini.WriteString(section, QStringLiteral("BaudRate"), QLatin1String(kBaudTexts[code]));
-    if (code == brCustom) ini.WriteInteger(section, QStringLiteral("CustomBaudRate"), FCustomBaud);
+    if (code == brCustom)
+        ini.WriteInteger(section, QStringLiteral("CustomBaudRate"), FCustomBaud);
     if (FStopBits >= 0 && FStopBits < 3)
         ini.WriteString(section, QStringLiteral("StopBits"), QLatin1String(kStopTexts[FStopBits]));
     if (FDataBits >= 0 && FDataBits < 4)
@@ -307,18 +323,24 @@ void TComPort::LoadSettings(const QString& fileName, const QString& section) {
     auto text = [&](const char* key) {
         return ini.ReadString(section, QLatin1String(key), QString());
     };
-    if (has("Port")) FPort = text("Port");
+    if (has("Port"))
+        FPort = text("Port");
     if (has("BaudRate")) {
         FBaudCode = IndexOfText(kBaudTexts, text("BaudRate"), br9600);
         if (FBaudCode == brCustom)
             FCustomBaud = ini.ReadInteger(section, QStringLiteral("CustomBaudRate"), 9600);
     }
-    if (has("StopBits")) FStopBits = IndexOfText(kStopTexts, text("StopBits"), 0);
-    if (has("DataBits")) FDataBits = IndexOfText(kDataTexts, text("DataBits"), 3);
-    if (has("Parity")) FParity = IndexOfText(kParityTexts, text("Parity"), 0);
+    if (has("StopBits"))
+        FStopBits = IndexOfText(kStopTexts, text("StopBits"), 0);
+    if (has("DataBits"))
+        FDataBits = IndexOfText(kDataTexts, text("DataBits"), 3);
+    if (has("Parity"))
+        FParity = IndexOfText(kParityTexts, text("Parity"), 0);
     if (has("FlowControl")) {
         int fc = IndexOfText(kFlowTexts, text("FlowControl"), fcCustom);
-        if (fc != fcCustom) FFlow = Preset(fc);
+        if (fc != fcCustom)
+            FFlow = Preset(fc);
     }
-    if (FSerial->isOpen()) ApplyAll();
+    if (FSerial->isOpen())
+        ApplyAll();
 }

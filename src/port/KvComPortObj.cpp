@@ -31,15 +31,19 @@ QString ExtractPortName(const QString& deviceName) {
     }
     auto between = [&](qsizetype from) -> QString {
         qsizetype close = s.indexOf(QLatin1Char(')'));
-        if (close < 0 || close < from) return QString();
+        if (close < 0 || close < from)
+            return QString();
         return s.mid(from, close - from);
     };
     qsizetype at = s.indexOf(QLatin1String("COM"), 0, Qt::CaseSensitive);
-    if (at >= 0) return between(at);
+    if (at >= 0)
+        return between(at);
     at = s.indexOf(QLatin1String("com"), 0, Qt::CaseSensitive);
-    if (at >= 0) return between(at);
+    if (at >= 0)
+        return between(at);
     at = s.indexOf(QLatin1String("PID"), 0, Qt::CaseSensitive);
-    if (at >= 0) return s.mid(at, 10);
+    if (at >= 0)
+        return s.mid(at, 10);
     return QString();
 }
 
@@ -48,7 +52,8 @@ TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
       // calloc leaves the untouched pages of a fresh mapping unbacked.
       FComReceiveBuffer(static_cast<char*>(std::calloc(kReceiveBufferSize, 1)), &std::free) {
     (void)owner;
-    if (!FComReceiveBuffer) throw std::bad_alloc();
+    if (!FComReceiveBuffer)
+        throw std::bad_alloc();
     FComportFullName = TrimControl(deviceName);
     SetPort(ExtractPortName(deviceName));
     FLogMemo = new TKvLogView();
@@ -68,7 +73,8 @@ TKvComPortObj::~TKvComPortObj() {
     FComUIHandleThread.reset();
     FComPackParserThread.reset();
     FStringInternalMemo.Clear();
-    if (FLogMemo) delete FLogMemo.data();
+    if (FLogMemo)
+        delete FLogMemo.data();
     std::unique_ptr<QFile> stream = std::move(FFileStream);
     stream.reset();
     FCommandHistory.clear();
@@ -78,12 +84,15 @@ TKvComPortObj::~TKvComPortObj() {
 }
 
 void TKvComPortObj::InstallKeyHandlers() {
-    if (!FLogMemo) return;
+    if (!FLogMemo)
+        return;
     FLogMemo->OnKeyDown = [this](int& key, Qt::KeyboardModifiers mods) {
-        if (LogMemoKeyDown) LogMemoKeyDown(key, mods);
+        if (LogMemoKeyDown)
+            LogMemoKeyDown(key, mods);
     };
     FLogMemo->OnKeyPress = [this](QChar& ch) {
-        if (LogMemoKeyPress) LogMemoKeyPress(ch);
+        if (LogMemoKeyPress)
+            LogMemoKeyPress(ch);
     };
 }
 
@@ -95,8 +104,10 @@ void TKvComPortObj::KvComPortObjInit2(const QString& fullName, const QString& po
                                       bool hexModeWithString) {
     OnRxChar = [this](TComPort* sender, int count) { ComPortRxChar(sender, count); };
     FKvComProtocal->SetCallBackFun([this](const TKvComPack2& head) { ComPackReceived(head); });
-    if (!fullName.isEmpty()) FComportFullName = fullName;
-    if (!port.isEmpty()) SetPort(port);
+    if (!fullName.isEmpty())
+        FComportFullName = fullName;
+    if (!port.isEmpty())
+        SetPort(port);
     SetBaudRate(baudRate <= 15 ? baudRate : int(brCustom));
     SetDataBits(dataBits);
     SetStopBits(stopBits);
@@ -107,10 +118,12 @@ void TKvComPortObj::KvComPortObjInit2(const QString& fullName, const QString& po
         ChangeReceiveFormat(FReceiveFormat.load(), receiveFormat);
     if (memo && memo != FLogMemo.data()) {
         FlushDisplay();
-        if (FLogMemo) delete FLogMemo.data();
+        if (FLogMemo)
+            delete FLogMemo.data();
         FLogMemo = memo;
     }
-    if (!FLogMemo) FLogMemo = new TKvLogView();
+    if (!FLogMemo)
+        FLogMemo = new TKvLogView();
     FShowDate = showDate;
     FShowTime = showTime;
     FShowLineNumber = showLineNumber;
@@ -165,20 +178,29 @@ TKvComPortObjPara TKvComPortObj::GetConfiguration() const {
 }
 
 void TKvComPortObj::ClearInternalBuff(int32_t id) {
+    // The byte buffer keeps a modest capacity: a flood empties and refills it
+    // many times a second.
+    auto emptyBytes = [this] {
+        if (FComReceiveInternalBuffer.capacity() > 8 * 1024 * 1024)
+            FComReceiveInternalBuffer.clear();
+        else
+            FComReceiveInternalBuffer.resize(0);
+    };
     if (id == 0) {
         FStringInternalMemo.Clear();
     } else if (id == 1) {
-        FComReceiveInternalBuffer.clear();
+        emptyBytes();
     } else {
         FStringInternalMemo.Clear();
-        FComReceiveInternalBuffer.clear();
+        emptyBytes();
     }
     FComUIHandleThread->FUIStartIndex = 0;
     FComUIHandleThread->SetResetID(-1);
 }
 
 void TKvComPortObj::ClearLog() {
-    if (!FLogMemo || !FLogMemo->isVisible()) return;
+    if (!FLogMemo || !FLogMemo->isVisible())
+        return;
     FlushDisplay();
     FLogMemo->Clear();
     FComReceiveCount = 0;
@@ -193,7 +215,8 @@ void TKvComPortObj::ChangeReceiveFormat(int32_t from, int32_t to) {
     {
         std::lock_guard<std::mutex> g(ReceiveBufferLock);
         sleeping = FComUIHandleThread->FSleeping.load();
-        if (sleeping) ClearInternalBuff(100);
+        if (sleeping)
+            ClearInternalBuff(100);
     }
     std::unique_lock<std::mutex> hold(FComUIHandleThread->PassMutex(), std::defer_lock);
     if (!sleeping) {
@@ -218,16 +241,19 @@ void TKvComPortObj::SetFastLineSeries(TKvSeries* s) {
 }
 
 void TKvComPortObj::NotifyOwner(int32_t count) {
-    if (FCallBackFun) FCallBackFun(count);
+    if (FCallBackFun)
+        FCallBackFun(count);
 }
 
 void TKvComPortObj::ScrollLog() {
-    if (FLogMemo) FLogMemo->ScrollToLastLine();
+    if (FLogMemo)
+        FLogMemo->ScrollToLastLine();
 }
 
 QString TKvComPortObj::LinePrefix(int64_t i) const {
     QString p;
-    if (FShowLineNumber) p = LineNumberText(i);
+    if (FShowLineNumber)
+        p = LineNumberText(i);
     const bool date = FShowDate, time = FShowTime;
     if (date && time)
         p += TimeStampText(2);
@@ -239,13 +265,15 @@ QString TKvComPortObj::LinePrefix(int64_t i) const {
 }
 
 void TKvComPortObj::PrefixLinesFrom(TKvLogView* view, qsizetype start) const {
-    if (!FShowLineNumber && !FShowDate && !FShowTime) return;
+    if (!FShowLineNumber && !FShowDate && !FShowTime)
+        return;
     for (qsizetype i = std::max<qsizetype>(start, 0); i < view->Count(); ++i)
         view->PutLine(i, LinePrefix(i) + view->Line(i));
 }
 
 void TKvComPortObj::FlushDisplay() {
-    if (FComUIHandleThread) FComUIHandleThread->DrainToUI();
+    if (FComUIHandleThread)
+        FComUIHandleThread->DrainToUI();
 }
 
 void TKvComPortObj::ComPortRxChar(TComPort*, int32_t count) {
@@ -283,7 +311,8 @@ void TKvComPortObj::ReceiveText(int32_t count) {
                                            : QString::fromLatin1(FComReceiveBuffer.get(), n);
     const QString& chunk = FComReceiveString;
     TKvLogView* view = FLogMemo.data();
-    if (!view) return;
+    if (!view)
+        return;
     const bool prefixed = FShowLineNumber || FShowDate || FShowTime;
     if (!prefixed) {
         FlushDisplay();
@@ -319,10 +348,12 @@ void TKvComPortObj::ReceiveText(int32_t count) {
         }
     }
     if (staged >= FBackGroundProcessRecordCount) {
-        if (wake) FComUIHandleThread->Wake();
+        if (wake)
+            FComUIHandleThread->Wake();
         return;
     }
-    if (!sleeping) return;
+    if (!sleeping)
+        return;
     {
         std::lock_guard<std::mutex> g(ReceiveBufferLock);
         ClearInternalBuff(100);
@@ -360,7 +391,8 @@ void TKvComPortObj::ReceiveBytes(int32_t count, bool protocol) {
                                  : static_cast<TKvThread*>(FComUIHandleThread.get());
     {
         std::lock_guard<std::mutex> g(ReceiveBufferLock);
-        if (FComReceiveInternalBuffer.isEmpty()) ClearInternalBuff(100);
+        if (FComReceiveInternalBuffer.isEmpty())
+            ClearInternalBuff(100);
         FComReceiveInternalBuffer.append(buf, count);
         if (worker->FSleeping.load()) {
             worker->FSleeping.store(false);
@@ -368,8 +400,10 @@ void TKvComPortObj::ReceiveBytes(int32_t count, bool protocol) {
         }
     }
     FComHandleThread_Wait = false;
-    if (protocol && n > 0) FComProcessedCount += n;
-    if (wake) worker->Wake();
+    if (protocol && n > 0)
+        FComProcessedCount += n;
+    if (wake)
+        worker->Wake();
 }
 
 void TKvComPortObj::StopCapture(const QString& reason) {
@@ -429,7 +463,8 @@ void TKvComPortObj::ReceiveCapture(int32_t count) {
 
 int64_t TKvComPortObj::WriteExcelRows(int32_t n, int64_t rows) {
     int64_t r = rows == 0 ? 1 : rows;
-    if (n > 0 && !ExcelApp) throw std::runtime_error("Do not find Excel Application");
+    if (n > 0 && !ExcelApp)
+        throw std::runtime_error("Do not find Excel Application");
     const uint8_t* buf = reinterpret_cast<const uint8_t*>(FComReceiveBuffer.get());
     for (int32_t j = 0; j < n; ++j, ++r)
         ExcelApp->SetCellValue(r, 2, double(buf[j]));
@@ -461,26 +496,33 @@ void TKvComPortObj::LogBuff(const QString& flag, const uint8_t* buff, int32_t le
 
 void TKvComPortObj::SaveLog(const QString& fullLogFilePath) {
     QString path = fullLogFilePath;
-    if (path.isEmpty()) path = FullLogFileNameValue;
-    if (path.isEmpty() || !FLogMemo) return;
+    if (path.isEmpty())
+        path = FullLogFileNameValue;
+    if (path.isEmpty() || !FLogMemo)
+        return;
     FlushDisplay();
     // Written aside and renamed, so a crash never leaves a truncated log.
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error(f.errorString().toStdString());
+    if (!f.open(QIODevice::WriteOnly))
+        throw std::runtime_error(f.errorString().toStdString());
     f.write(KvAnsiEncode(FLogMemo->Text()));
-    if (!f.commit()) throw std::runtime_error(f.errorString().toStdString());
-    if (!fullLogFilePath.isEmpty()) FullLogFileNameValue = fullLogFilePath;
+    if (!f.commit())
+        throw std::runtime_error(f.errorString().toStdString());
+    if (!fullLogFilePath.isEmpty())
+        FullLogFileNameValue = fullLogFilePath;
 }
 
 void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
     TKvLogView* view = FLogMemo.data();
     bool touched = false, rows = false, textEnd = false;
     int32_t points = 0;
-    if (view) view->BeginUpdate();
+    if (view)
+        view->BeginUpdate();
     for (TKvUIOp& op : ops) {
         switch (op.Kind) {
         case TKvUIOp::TextFirst: {
-            if (!view) break;
+            if (!view)
+                break;
             touched = true;
             QStringView s = TrimLow(op.Text);
             qsizetype last = view->Count() - 1;
@@ -496,13 +538,21 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             FNeedNewLine = false;
             break;
         }
-        case TKvUIOp::TextLine:
-            if (!view) break;
+        case TKvUIOp::TextLine: {
+            if (!view)
+                break;
             touched = true;
-            view->Add(LinePrefix(view->Count()) + TrimLow(op.Text).toString());
+            QString line;
+            for (QStringView s : QStringView(op.Text).split(u"\r\n")) {
+                line = LinePrefix(view->Count());
+                line += TrimLow(s);
+                view->Add(line);
+            }
             break;
+        }
         case TKvUIOp::TextCont:
-            if (!view) break;
+            if (!view)
+                break;
             touched = true;
             view->AppendToLine(view->Count() - 1, op.Text);
             break;
@@ -510,25 +560,42 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             textEnd = true;
             FNeedNewLine = !op.Text.isEmpty();
             break;
-        case TKvUIOp::Row:
+        case TKvUIOp::Row: {
             if (!view || !view->parentWidget()) {
-                Log(op.Text);
+                for (QStringView row : QStringView(op.Text).split(u"\r\n"))
+                    Log(row.toString());
                 break;
             }
             touched = rows = true;
-            view->Add(LinePrefix(view->Count()) + op.Text);
+            if (!FShowLineNumber && !FShowDate && !FShowTime) {
+                // Rows hold no CR LF: adding the block adds each row in turn.
+                view->Add(op.Text);
+                break;
+            }
+            QString line;
+            for (QStringView row : QStringView(op.Text).split(u"\r\n")) {
+                line = LinePrefix(view->Count());
+                line += row;
+                view->Add(line);
+            }
             break;
+        }
         case TKvUIOp::Points:
-            if (FSeriesGuard && !op.Ys.empty()) FSeriesGuard->AddY(op.Ys.data(), int(op.Ys.size()));
+            if (FSeriesGuard && !op.Ys.empty())
+                FSeriesGuard->AddY(op.Ys.data(), int(op.Ys.size()));
             points += int32_t(op.Ys.size());
             break;
         }
     }
     if (view) {
         view->EndUpdate();
-        if (textEnd) FLastLineStr = view->Line(view->Count() - 1);
-        if (rows) view->ScrollToLastLine();
+        if (textEnd)
+            FLastLineStr = view->Line(view->Count() - 1);
+        if (rows)
+            view->ScrollToLastLine();
     }
-    if (touched) NotifyOwner(0);
-    if (points > 0) NotifyOwner(points);
+    if (touched)
+        NotifyOwner(0);
+    if (points > 0)
+        NotifyOwner(points);
 }

@@ -12,9 +12,12 @@ const QString kWriteFailText = QStringLiteral("Sorry Write to device fail!!");
 
 uint8_t HexDigitValue(QChar c) {
     char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') return uint8_t(u - u'0');
-    if (u >= u'A' && u <= u'F') return uint8_t(u - u'A' + 10);
-    if (u >= u'a' && u <= u'f') return uint8_t(u - u'a' + 10);
+    if (u >= u'0' && u <= u'9')
+        return uint8_t(u - u'0');
+    if (u >= u'A' && u <= u'F')
+        return uint8_t(u - u'A' + 10);
+    if (u >= u'a' && u <= u'f')
+        return uint8_t(u - u'a' + 10);
     return 0;
 }
 
@@ -37,17 +40,20 @@ QString HexTextToBytes(const QString& text, QByteArray& bytes) {
 }
 
 QString MainLogStamp(bool showDate, bool showTime) {
-    if (!showDate && !showTime) return QString();
+    if (!showDate && !showTime)
+        return QString();
     const QDateTime now = QDateTime::currentDateTime();
     const QString date = now.toString(QStringLiteral("yyyyMMdd"));
     const QString time = now.toString(QStringLiteral("HH:mm:ss"));
-    if (showDate && showTime) return date + QLatin1Char('/') + time + QLatin1Char(' ');
+    if (showDate && showTime)
+        return date + QLatin1Char('/') + time + QLatin1Char(' ');
     return (showDate ? date : time) + QLatin1Char(' ');
 }
 
 void AppendMainLogTo(TKvLogView* view, const QString& line, bool showLineNumber, bool showDate,
                      bool showTime) {
-    if (!view) return;
+    if (!view)
+        return;
     view->BeginUpdate();
     if (view->Count() > 0 && view->Line(view->Count() - 1).isEmpty())
         view->DeleteLine(view->Count() - 1);

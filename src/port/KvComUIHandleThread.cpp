@@ -27,7 +27,8 @@ struct TStampCache {
 } // namespace
 
 QString LineNumberText(int64_t n) {
-    if (n < 0) n = 0;
+    if (n < 0)
+        n = 0;
     int digits = n < 100        ? 2
                  : n < 1000     ? 3
                  : n < 10000    ? 4
@@ -74,10 +75,43 @@ QStringView TrimLow(QStringView s) {
 }
 
 QString BytesToDisplayText(const char* bytes, qsizetype count) {
-    if (count <= 0) return QString();
+    if (count <= 0)
+        return QString();
     QString s = KvAnsiDecode(bytes, count);
-    if (s.contains(QLatin1String("\r\n"))) s.remove(QLatin1String("\r\n"));
+    if (s.contains(QLatin1String("\r\n")))
+        s.remove(QLatin1String("\r\n"));
     return TrimLow(s).toString();
+}
+
+void AppendDisplayText(QString& out, const char* bytes, qsizetype count) {
+    // Plain ASCII decodes to itself in the usual code pages: no conversion,
+    // no allocation.
+    static const bool asciiSafe = [] {
+        const QString cp = KvCodePageName();
+        return cp == QLatin1String("UTF-8") || cp == QLatin1String("ISO-8859-1");
+    }();
+    bool ascii = asciiSafe && count <= 256;
+    for (qsizetype k = 0; ascii && k < count; ++k)
+        ascii = uint8_t(bytes[k]) < 0x80;
+    if (!ascii) {
+        out += BytesToDisplayText(bytes, count);
+        return;
+    }
+    char kept[256];
+    qsizetype n = 0;
+    for (qsizetype k = 0; k < count; ++k) {
+        if (bytes[k] == '\r' && k + 1 < count && bytes[k + 1] == '\n') {
+            ++k;
+            continue;
+        }
+        kept[n++] = bytes[k];
+    }
+    qsizetype a = 0, b = n;
+    while (a < b && uint8_t(kept[a]) <= 0x20)
+        ++a;
+    while (b > a && uint8_t(kept[b - 1]) <= 0x20)
+        --b;
+    out += QLatin1StringView(kept + a, b - a);
 }
 
 void AppendHexByte(QString& out, uint8_t b) {
@@ -110,9 +144,11 @@ void TComUIHandleThread::ResetRowState() {
 void TComUIHandleThread::Execute() {
     for (;;) {
         while (FSleeping.load()) {
-            if (!SleepUntilWoken()) return;
+            if (!SleepUntilWoken())
+                return;
         }
-        if (Terminated()) return;
+        if (Terminated())
+            return;
         TPassResult r = Continue;
         {
             std::lock_guard<std::mutex> pass(FPassMutex);
@@ -124,7 +160,8 @@ void TComUIHandleThread::Execute() {
                 if (reset == 0 || reset == 1) {
                     std::lock_guard<std::mutex> g(ReceiveBufferLock);
                     o->ClearInternalBuff(reset);
-                    if (reset == 1) ResetRowState();
+                    if (reset == 1)
+                        ResetRowState();
                 }
                 switch (o->FReceiveFormat.load()) {
                 case rfAscii:
@@ -138,6 +175,7 @@ void TComUIHandleThread::Execute() {
                     break;
                 default: {
                     std::lock_guard<std::mutex> g(ReceiveBufferLock);
+                    Flush();
                     FSleeping.store(true);
                     r = Sleep;
                 }
@@ -145,8 +183,10 @@ void TComUIHandleThread::Execute() {
             }
         }
         if (r == Continue) {
+            Flush();
             WaitForRoom();
-            if (FKvComPortObj->FComHandleThread_Wait.load()) std::this_thread::yield();
+            if (FKvComPortObj->FComHandleThread_Wait.load())
+                std::this_thread::yield();
         }
     }
 }
@@ -156,7 +196,8 @@ TComUIHandleThread::TPassResult TComUIHandleThread::SleepIfDone(bool textFormat)
     std::lock_guard<std::mutex> g(ReceiveBufferLock);
     int64_t size =
         textFormat ? o->FStringInternalMemo.Count() : int64_t(o->FComReceiveInternalBuffer.size());
-    if (FUIStartIndex < size || o->FComHandleThread_Wait.load()) return Continue;
+    if (FUIStartIndex < size || o->FComHandleThread_Wait.load())
+        return Continue;
     if (textFormat) {
         // Whether the next chunk starts a new line, as the direct path would know it.
         const TKvLineStore& st = o->FStringInternalMemo;
@@ -170,6 +211,9 @@ TComUIHandleThread::TPassResult TComUIHandleThread::SleepIfDone(bool textFormat)
     ResetRowState();
     FTextTaken.clear();
     FTextTakenOpen = false;
+    // Everything rendered is handed over before the thread is seen asleep,
+    // so the receive path never shows a later chunk first.
+    Flush();
     FSleeping.store(true);
     return Sleep;
 }
@@ -199,7 +243,8 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
             lines.push_back(st.Line(k));
         FUIStartIndex = std::max(first, end);
         bool lastOpen = FUIStartIndex == count && count > 0 && !st.EndsWithLineBreak();
-        if (end > first) FTextTaken = lines.back();
+        if (end > first)
+            FTextTaken = lines.back();
         FTextTakenOpen = lastOpen && (end > first || FTextTakenOpen);
     }
     if (!grown.isEmpty()) {
@@ -209,7 +254,8 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
         QString after = TrimLow(newTaken).toString();
         QString extra =
             after.startsWith(before) ? after.mid(before.size()) : TrimLow(grown).toString();
-        if (!extra.isEmpty()) Emit(TKvUIOp{TKvUIOp::TextCont, std::move(extra), {}}, 16);
+        if (!extra.isEmpty())
+            Emit(TKvUIOp{TKvUIOp::TextCont, std::move(extra), {}}, 16);
     }
     for (size_t j = 0; j < lines.size(); ++j) {
         int64_t k = first + int64_t(j);
@@ -221,9 +267,17 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
     return SleepIfDone(true);
 }
 
-void TComUIHandleThread::EmitRow(QString&& row) {
-    size_t weight = size_t(row.size()) + 16;
-    Emit(TKvUIOp{TKvUIOp::Row, std::move(row), {}}, weight);
+QString& TComUIHandleThread::NextRow() {
+    if (FBatch.empty() || FBatch.back().Kind != TKvUIOp::Row) {
+        FBatch.push_back(TKvUIOp{TKvUIOp::Row, QString(), {}, 0});
+        FBatch.back().Text.reserve(64 * 1024);
+    }
+    TKvUIOp& op = FBatch.back();
+    if (op.Count > 0)
+        op.Text += QLatin1String("\r\n");
+    ++op.Count;
+    FBatchWeight += 80;
+    return op.Text;
 }
 
 TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
@@ -235,30 +289,30 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
         const QByteArray& buf = o->FComReceiveInternalBuffer;
         p = FUIStartIndex;
         int64_t end = std::min<int64_t>(buf.size(), p + kSliceBytes);
-        if (end > p) slice.assign(buf.constData() + p, size_t(end - p));
+        if (end > p)
+            slice.assign(buf.constData() + p, size_t(end - p));
         FUIStartIndex = std::max(p, end);
     }
     const int32_t n = o->FHexModeFormatCount.load();
     const bool withString = o->FHexModeWithString.load();
-    if (FHist.empty()) FHistStart = p;
+    if (FHist.empty())
+        FHistStart = p;
     for (char c : slice) {
         FHist.push_back(c);
         AppendHexByte(FRow, uint8_t(c));
         ++p;
         if (n > 0 && p % n == 0) {
             FRowEnd = p;
+            QString& out = NextRow();
             if (withString) {
                 int64_t from = std::max<int64_t>(0, p - n - FHistStart);
-                QString text =
-                    BytesToDisplayText(FHist.data() + from, qsizetype(p - FHistStart - from));
-                QString row = TrimLow(FRow).toString();
-                row += QLatin1String("   ");
-                row += text;
-                FRow = std::move(row);
+                out += TrimLow(FRow);
+                out += QLatin1String("   ");
+                AppendDisplayText(out, FHist.data() + from, qsizetype(p - FHistStart - from));
+            } else {
+                out += FRow;
             }
-            EmitRow(std::move(FRow));
-            FRow = QString();
-            FRow.reserve(3 * 32 + 40);
+            FRow.resize(0);
             if (FHist.size() > 4 * kHistKeep) {
                 size_t drop = FHist.size() - kHistKeep;
                 FHist.erase(0, drop);
@@ -269,24 +323,27 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
     o->FComProcessedCount += int64_t(slice.size());
     {
         std::lock_guard<std::mutex> g(ReceiveBufferLock);
-        if (FUIStartIndex < int64_t(o->FComReceiveInternalBuffer.size())) return Continue;
+        if (FUIStartIndex < int64_t(o->FComReceiveInternalBuffer.size()))
+            return Continue;
     }
     // End of the buffer: what is left is a partial row.
     if (!FRow.isEmpty()) {
+        QString& out = NextRow();
         if (withString) {
             int64_t from = std::max<int64_t>(0, FRowEnd - FHistStart);
-            QString text =
-                BytesToDisplayText(FHist.data() + from, qsizetype(int64_t(FHist.size()) - from));
-            QString row =
-                n > 0 ? FRow.leftJustified(n * 3, QLatin1Char(' ')) : TrimLow(FRow).toString();
-            row += QLatin1String("   ");
-            row += text;
-            FRow = std::move(row);
+            if (n > 0)
+                out += FRow.leftJustified(n * 3, QLatin1Char(' '));
+            else
+                out += TrimLow(FRow);
+            out += QLatin1String("   ");
+            AppendDisplayText(out, FHist.data() + from, qsizetype(int64_t(FHist.size()) - from));
+        } else {
+            out += FRow;
         }
-        EmitRow(std::move(FRow));
-        FRow = QString();
+        FRow.resize(0);
     }
-    if (o->FComHandleThread_Wait.load()) return Continue;
+    if (o->FComHandleThread_Wait.load())
+        return Continue;
     return SleepIfDone(false);
 }
 
@@ -312,20 +369,44 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassGraphic() {
 }
 
 void TComUIHandleThread::Emit(TKvUIOp&& op, size_t weight) {
+    FBatchWeight += weight;
+    if (!FBatch.empty() && FBatch.back().Kind == op.Kind) {
+        TKvUIOp& back = FBatch.back();
+        // Lines and point batches of one pass travel together.
+        if (op.Kind == TKvUIOp::TextLine) {
+            back.Text += QLatin1String("\r\n");
+            back.Text += op.Text;
+            ++back.Count;
+            return;
+        }
+        if (op.Kind == TKvUIOp::Points) {
+            back.Ys.insert(back.Ys.end(), op.Ys.begin(), op.Ys.end());
+            return;
+        }
+    }
+    FBatch.push_back(std::move(op));
+}
+
+void TComUIHandleThread::Flush() {
+    if (FBatch.empty())
+        return;
     bool post = false;
     {
         std::lock_guard<std::mutex> g(FOutMutex);
-        // Consecutive point batches merge, so one drain feeds the series once.
-        if (op.Kind == TKvUIOp::Points && !FOut.empty() && FOut.back().Kind == TKvUIOp::Points)
-            FOut.back().Ys.insert(FOut.back().Ys.end(), op.Ys.begin(), op.Ys.end());
-        else
-            FOut.push_back(std::move(op));
-        FOutWeight += weight;
+        if (FOut.empty()) {
+            FOut.swap(FBatch);
+        } else {
+            for (TKvUIOp& op : FBatch)
+                FOut.push_back(std::move(op));
+        }
+        FOutWeight += FBatchWeight;
         if (!FPostPending) {
             FPostPending = true;
             post = true;
         }
     }
+    FBatch.clear();
+    FBatchWeight = 0;
     if (post)
         QMetaObject::invokeMethod(
             FKvComPortObj, [this] { DrainToUI(); }, Qt::QueuedConnection);
@@ -333,7 +414,11 @@ void TComUIHandleThread::Emit(TKvUIOp&& op, size_t weight) {
 
 void TComUIHandleThread::WaitForRoom() {
     std::unique_lock<std::mutex> g(FOutMutex);
+    if (FOutWeight < kMaxOutWeight)
+        return;
+    FWaitingForRoom = true;
     FOutDrained.wait(g, [this] { return FOutWeight < kMaxOutWeight || Terminated(); });
+    FWaitingForRoom = false;
 }
 
 bool TComUIHandleThread::HasPendingUIWork() {
@@ -343,12 +428,16 @@ bool TComUIHandleThread::HasPendingUIWork() {
 
 void TComUIHandleThread::DrainToUI() {
     std::vector<TKvUIOp> ops;
+    bool waiting;
     {
         std::lock_guard<std::mutex> g(FOutMutex);
         ops.swap(FOut);
         FOutWeight = 0;
         FPostPending = false;
+        waiting = FWaitingForRoom;
     }
-    FOutDrained.notify_all();
-    if (!ops.empty()) FKvComPortObj->ApplyUIOps(ops);
+    if (waiting)
+        FOutDrained.notify_all();
+    if (!ops.empty())
+        FKvComPortObj->ApplyUIOps(ops);
 }

@@ -38,9 +38,13 @@ struct TKvUIOp {
         TextEnd    // burst rendered: remember the last line
     };
     TKind Kind;
-    QString Text;
+    QString Text; // rows and lines: joined by CR LF, none at the end
     std::vector<double> Ys;
+    int Count = 1; // rows or lines in Text
 };
+
+// Appends the text column of `count` bytes, as BytesToDisplayText gives it.
+void AppendDisplayText(QString& out, const char* bytes, qsizetype count);
 
 class TComUIHandleThread : public TKvThread {
 public:
@@ -79,11 +83,16 @@ private:
     std::string FHist;
     int64_t FHistStart = 0;
 
+    // Work of the current pass, handed over as a whole by Flush.
+    std::vector<TKvUIOp> FBatch;
+    size_t FBatchWeight = 0;
+
     std::mutex FOutMutex;
     std::condition_variable FOutDrained;
     std::vector<TKvUIOp> FOut;
     size_t FOutWeight = 0;
     bool FPostPending = false;
+    bool FWaitingForRoom = false;
 
     enum TPassResult { Continue, Sleep };
     TPassResult PassText();
@@ -91,7 +100,9 @@ private:
     TPassResult PassGraphic();
     TPassResult SleepIfDone(bool textFormat);
     void Emit(TKvUIOp&& op, size_t weight);
-    void EmitRow(QString&& row);
+    // The row block of the batch, ready for one more row.
+    QString& NextRow();
+    void Flush();
     void WaitForRoom();
     void ResetRowState();
 };

@@ -63,13 +63,15 @@ struct TKvComPack {
     // The CRC word at Length - 2; 0 when Length leaves no room for one.
     std::uint16_t CrcWord() const {
         const int l = Length;
-        if (l < 12 || l > kKvPackMaxSize) return 0;
+        if (l < 12 || l > kKvPackMaxSize)
+            return 0;
         return std::uint16_t(Bytes()[l - 2] | (Bytes()[l - 1] << 8));
     }
 
     void SetCrcWord(std::uint16_t v) {
         const int l = Length;
-        if (l < 12 || l > kKvPackMaxSize) return;
+        if (l < 12 || l > kKvPackMaxSize)
+            return;
         Bytes()[l - 2] = std::uint8_t(v & 0xFF);
         Bytes()[l - 1] = std::uint8_t(v >> 8);
     }

@@ -30,9 +30,11 @@ void TComPackParserHandleThread::StopReSetClear() {
 void TComPackParserHandleThread::Execute() {
     for (;;) {
         while (FSleeping.load()) {
-            if (!SleepUntilWoken()) return;
+            if (!SleepUntilWoken())
+                return;
         }
-        if (Terminated()) return;
+        if (Terminated())
+            return;
         std::lock_guard<std::mutex> pass(FPassMutex);
         std::lock_guard<std::mutex> g(ReceiveBufferLock);
         QByteArray& buf = FKvComPortObj->FComReceiveInternalBuffer;

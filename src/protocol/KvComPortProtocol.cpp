@@ -39,15 +39,18 @@ bool TKvComPortObj::SendProtocolData(const uint8_t* buffer, int32_t count, uint1
         pack.Total = 1;
         pack.Length = 10;
         VeskComSendBuffer(pack.Bytes(), 10);
-        if (FShowSendedLog) LogBuff(QStringLiteral("> "), pack.Bytes(), 10);
+        if (FShowSendedLog)
+            LogBuff(QStringLiteral("> "), pack.Bytes(), 10);
         return true;
     }
-    if (!(type == 101 || (type >= 50 && type <= 53))) return true;
+    if (!(type == 101 || (type >= 50 && type <= 53)))
+        return true;
     const int32_t n = int32_t(copy.size());
     const int32_t total = n <= kKvPackDataSize ? 1 : (n + kKvPackDataSize - 1) / kKvPackDataSize;
     for (int32_t i = 0;; ++i) {
         const int32_t start = kKvPackDataSize * i;
-        if (start >= n) break;
+        if (start >= n)
+            break;
         const int32_t payload = std::min(kKvPackDataSize, n - start);
         pack.Head = kKvPackHeadMarker;
         pack.TypeID = uint16_t(needAck ? typeId + 0x0B00 : typeId);
@@ -57,8 +60,10 @@ bool TKvComPortObj::SendProtocolData(const uint8_t* buffer, int32_t count, uint1
         std::memcpy(pack.data, copy.constData() + start, size_t(payload));
         pack.SetCrcWord(FNeedCRC16 ? TKvComProtocal::CalCRC16(pack.data, payload) : kKvNoCRCMarker);
         VeskComSendBuffer(pack.Bytes(), payload + 12);
-        if (FShowSendedLog) PrintSendProtocolPack(pack);
-        if (needAck && !WaitForAck(pack.PackHead())) return false;
+        if (FShowSendedLog)
+            PrintSendProtocolPack(pack);
+        if (needAck && !WaitForAck(pack.PackHead()))
+            return false;
     }
     return true;
 }
@@ -69,8 +74,10 @@ bool TKvComPortObj::WaitForAck(const TKvComPack2& head) {
     QDeadlineTimer deadline(AckTimeOutMs);
     while (!deadline.hasExpired()) {
         FlushDisplay();
-        if (FKvComProtocal->WaitingForACK(head, 0)) return true;
-        if (Connected()) SerialPort()->waitForReadyRead(1);
+        if (FKvComProtocal->WaitingForACK(head, 0))
+            return true;
+        if (Connected())
+            SerialPort()->waitForReadyRead(1);
     }
     return FKvComProtocal->WaitingForACK(head, 0);
 }

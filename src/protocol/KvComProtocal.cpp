@@ -40,9 +40,12 @@ inline bool IsHead(const std::uint8_t* p) {
 // Validity of the packet at p; all of its Length bytes (when 10..524) must be readable.
 bool PackValid(const std::uint8_t* p) {
     const int l = Le16(p + 8);
-    if (l > kKvPackMaxSize || l < kKvPackHeadSize) return false;
-    if (l == kKvPackHeadSize) return true;
-    if (l == 11) return false; // its CRC word would overlap the Length field
+    if (l > kKvPackMaxSize || l < kKvPackHeadSize)
+        return false;
+    if (l == kKvPackHeadSize)
+        return true;
+    if (l == 11)
+        return false; // its CRC word would overlap the Length field
     const int word = Le16(p + l - 2);
     return word == kKvNoCRCMarker || word == TKvComProtocal::CalCRC16(p + 10, l - 12);
 }
@@ -78,7 +81,8 @@ TKvComPack TKvComProtocal::CreatePack(std::uint8_t Id) {
 std::uint16_t TKvComProtocal::CalCRC16(const void* AData, int Length) {
     const auto* p = static_cast<const std::uint8_t*>(AData);
     unsigned crc = 0xFFFF;
-    if (!p || Length <= 0) return std::uint16_t(crc);
+    if (!p || Length <= 0)
+        return std::uint16_t(crc);
     std::size_t n = std::size_t(Length);
     const auto& t = kCrc.t;
     for (; n >= 8; n -= 8, p += 8) {
@@ -106,7 +110,8 @@ bool TKvComProtocal::CheckPack3(const TKvComPack* p, int) {
 
 int TKvComProtocal::ParserPack(const void* buff, int Len) {
     const auto* b = static_cast<const std::uint8_t*>(buff);
-    if (!b || Len < kKvPackHeadSize) return 0;
+    if (!b || Len < kKvPackHeadSize)
+        return 0;
 
     std::shared_ptr<const TCallBackFun> callBack;
     {
@@ -123,7 +128,8 @@ int TKvComProtocal::ParserPack(const void* buff, int Len) {
             continue;
         }
         const int l = Le16(b + pos + 8);
-        if (l <= kKvPackMaxSize && Len - pos < l) return pos; // wait for the rest
+        if (l <= kKvPackMaxSize && Len - pos < l)
+            return pos; // wait for the rest
         if (!PackValid(b + pos)) {
             ++pos;
             continue;
@@ -135,7 +141,8 @@ int TKvComProtocal::ParserPack(const void* buff, int Len) {
             std::memcpy(&head, b + pos, sizeof head);
             (*callBack)(head);
         }
-        if (stopsRun) return pos;
+        if (stopsRun)
+            return pos;
         pos += l;
     }
     return pos;
@@ -149,25 +156,31 @@ int TKvComProtocal::TakePendingStepOver() {
 }
 
 void TKvComProtocal::Store(const std::uint8_t* pack, int len, bool stopsRun) {
-    if (len > kKvPackMaxSize) len = kKvPackMaxSize;
-    if (len < kKvPackHeadSize) len = kKvPackHeadSize;
+    if (len > kKvPackMaxSize)
+        len = kKvPackMaxSize;
+    if (len < kKvPackHeadSize)
+        len = kKvPackHeadSize;
     std::lock_guard lock(FLock);
     FPackList_RB_Top = (FPackList_RB_Top + 1) % PackListSize;
     std::memcpy(FPackList_RB[FPackList_RB_Top].Bytes(), pack, std::size_t(len));
     ++FPackList_RB_Count;
     FCompletePending = Completes(pack);
-    if (stopsRun) FStepOverPending = len;
+    if (stopsRun)
+        FStepOverPending = len;
 }
 
 void TKvComProtocal::AddPackToPackList(const TKvComPack* KvComPack, const void*) {
-    if (KvComPack) Store(KvComPack->Bytes(), KvComPack->Length, false);
+    if (KvComPack)
+        Store(KvComPack->Bytes(), KvComPack->Length, false);
 }
 
 TKvComPack TKvComProtocal::GetPackByIndex(int i) const {
     TKvComPack r{};
     std::lock_guard lock(FLock);
-    if (i == -1) i = FPackList_RB_Top;
-    if (i >= 0 && i < PackListSize) r = FPackList_RB[i];
+    if (i == -1)
+        i = FPackList_RB_Top;
+    if (i >= 0 && i < PackListSize)
+        r = FPackList_RB[i];
     return r;
 }
 
@@ -196,7 +209,8 @@ bool TKvComProtocal::TakeParserComplete() {
     std::lock_guard lock(FLock);
     const bool r = FCompletePending;
     FCompletePending = false;
-    if (r) FStepOverPending = 0; // the owner discards the bytes it would have stepped over
+    if (r)
+        FStepOverPending = 0; // the owner discards the bytes it would have stepped over
     return r;
 }
 
@@ -207,7 +221,8 @@ bool TKvComProtocal::WaitingForACK(const TKvComPack2& KvComPack, int timeOut) co
         return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     };
     while (elapsedMs() <= timeOut) {
-        if (IsACKFor(GetLastPackHead(), KvComPack)) return true;
+        if (IsACKFor(GetLastPackHead(), KvComPack))
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;

@@ -12,9 +12,12 @@ const QString kOverflowText =
     QStringLiteral("There are too many datas to fomat,but the max length is 1024.");
 
 uint8_t DigitValue(char16_t c) {
-    if (c >= u'0' && c <= u'9') return uint8_t(c - u'0');
-    if (c >= u'A' && c <= u'F') return uint8_t(c - u'A' + 10);
-    if (c >= u'a' && c <= u'f') return uint8_t(c - u'a' + 10);
+    if (c >= u'0' && c <= u'9')
+        return uint8_t(c - u'0');
+    if (c >= u'A' && c <= u'F')
+        return uint8_t(c - u'A' + 10);
+    if (c >= u'a' && c <= u'f')
+        return uint8_t(c - u'a' + 10);
     return 0;
 }
 
@@ -77,7 +80,8 @@ QString SqueezeBlanks(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (QChar c : text) {
-        if (c == QLatin1Char(' ') && out.endsWith(QLatin1Char(' '))) continue;
+        if (c == QLatin1Char(' ') && out.endsWith(QLatin1Char(' ')))
+            continue;
         out.append(c);
     }
     return out;
@@ -91,7 +95,8 @@ std::optional<QString> FormatHexText(const QString& text, std::span<uint8_t> buf
     s.replace(QChar(0xFF0C), QLatin1Char(' '));
     s = TrimBlanks(SqueezeBlanks(s));
     std::fill(buffer.begin(), buffer.end(), uint8_t(0));
-    if (GroupCount(s) > qsizetype(buffer.size())) return std::nullopt;
+    if (GroupCount(s) > qsizetype(buffer.size()))
+        return std::nullopt;
     const qsizetype n = ReadGroups(s, buffer);
     return HexText(buffer.data(), n);
 }

@@ -143,7 +143,8 @@ constexpr std::array<QStringView, LangTableSize> DesignedCaptions = {
 
 int findRow(const QString& Name) {
     for (int i = 0; i < LangTableSize; ++i) {
-        if (LangTable[i].Name == Name) return i;
+        if (LangTable[i].Name == Name)
+            return i;
     }
     return -1;
 }
@@ -156,19 +157,22 @@ QString hashLine() {
 
 QString GetLangCaption(const QString& Name, const QString& Lang) {
     const int row = findRow(Name);
-    if (row < 0) return {};
+    if (row < 0)
+        return {};
     return (Lang == u"CN" ? LangTable[row].Caption1 : LangTable[row].Caption2).toString();
 }
 
 QString GetLangKey(const QString& Name) {
     const int row = findRow(Name);
-    if (row < 0) return {};
+    if (row < 0)
+        return {};
     return QStringLiteral("MESSAGE_") + QString::number(row);
 }
 
 QString GetDesignedCaption(const QString& Name) {
     const int row = findRow(Name);
-    if (row < 0) return {};
+    if (row < 0)
+        return {};
     return DesignedCaptions[row].toString();
 }
 
@@ -180,10 +184,12 @@ TLangControls DesignedLangControls() {
 }
 
 void ApplyBuiltInLanguage(const QString& Lang, TLangControls& controls) {
-    if (Lang != u"EN") return;
+    if (Lang != u"EN")
+        return;
     for (TLangControl& control : controls) {
         const int row = findRow(control.Name);
-        if (row >= 0) control.Caption = LangTable[row].Caption2.toString();
+        if (row >= 0)
+            control.Caption = LangTable[row].Caption2.toString();
     }
 }
 
@@ -193,7 +199,8 @@ bool LoadLanguageFile(const QString& FileName, TLangControls& controls) {
     TKvIniFile ini(FileName);
     for (TLangControl& control : controls) {
         // Message rows name no control, so they never get a key in the file.
-        if (findRow(control.Name) < LangFirstControlRow) continue;
+        if (findRow(control.Name) < LangFirstControlRow)
+            continue;
         const QString key = GetLangKey(control.Name);
         if (existed)
             control.Caption = ini.ReadString(section, key, control.Caption);
@@ -213,7 +220,8 @@ QString UpdateUiLaunguageCaptions(const QString& settingDir, const QString& Lang
                                   TLangControls& controls) {
     const QString language = Lang == u"EN" ? QStringLiteral("EN") : QStringLiteral("CN");
     const QString fileName = LangFileName(settingDir, language);
-    if (language == u"EN" && !QFileInfo::exists(fileName)) ApplyBuiltInLanguage(language, controls);
+    if (language == u"EN" && !QFileInfo::exists(fileName))
+        ApplyBuiltInLanguage(language, controls);
     LoadLanguageFile(fileName, controls);
     return language;
 }
@@ -224,7 +232,8 @@ void DeleteLanguageFiles(const QString& settingDir) {
 }
 
 bool DeleteOutdatedLanguageFiles(const QString& settingDir, int storedVersion) {
-    if (storedVersion >= LangFilesVersion) return false;
+    if (storedVersion >= LangFilesVersion)
+        return false;
     DeleteLanguageFiles(settingDir);
     return true;
 }

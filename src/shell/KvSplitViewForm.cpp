@@ -56,22 +56,27 @@ TKvSplitView::TKvSplitView(QWidget* parent) : QWidget(parent) {
 
 void TKvSplitView::SetOpenedWidth(int w) {
     FOpenedWidth = w;
-    if (FOpened) setFixedWidth(w);
+    if (FOpened)
+        setFixedWidth(w);
 }
 
 void TKvSplitView::Open() {
-    if (FOpened) return;
+    if (FOpened)
+        return;
     FOpened = true;
     setFixedWidth(FOpenedWidth);
     show();
-    if (OnOpened) OnOpened();
+    if (OnOpened)
+        OnOpened();
 }
 
 void TKvSplitView::Close() {
-    if (!FOpened) return;
+    if (!FOpened)
+        return;
     FOpened = false;
     hide();
-    if (OnClosed) OnClosed();
+    if (OnClosed)
+        OnClosed();
 }
 
 TSplitViewForm::TSplitViewForm(QWidget* parent) : QMainWindow(parent) {
@@ -534,7 +539,8 @@ bool TSplitViewForm::eventFilter(QObject* watched, QEvent* e) {
             return true;
         }
     }
-    if (HandleHotKeys(e)) return true;
+    if (HandleHotKeys(e))
+        return true;
     return QMainWindow::eventFilter(watched, e);
 }
 
@@ -546,12 +552,14 @@ bool TSplitViewForm::HandleHotKeys(QEvent* e) {
     const int key = k->key();
     if (e->type() == QEvent::ShortcutOverride) {
         // Claim the keys so that no widget turns them into its own shortcut.
-        if (key == Qt::Key_F1 || key == Qt::Key_F2 || key == Qt::Key_Escape) e->accept();
+        if (key == Qt::Key_F1 || key == Qt::Key_F2 || key == Qt::Key_Escape)
+            e->accept();
         return false;
     }
     // A key seen once: Qt hands a key to every object on its way, the filter
     // acts on the first delivery only.
-    if (k->isAutoRepeat() && key == Qt::Key_Escape) return true;
+    if (k->isAutoRepeat() && key == Qt::Key_Escape)
+        return true;
     if (e->type() == QEvent::KeyPress) {
         if (key == Qt::Key_F1) {
             ShowHideRLPanel(0);
@@ -587,7 +595,8 @@ void TSplitViewForm::ShowHideRLPanel(int rl) {
         if (SV_R->Opened()) {
             SV_R->Close();
         } else {
-            if (SV_R->OpenedWidth() < 20) SV_R->SetOpenedWidth(300);
+            if (SV_R->OpenedWidth() < 20)
+                SV_R->SetOpenedWidth(300);
             SV_R->Open();
         }
     }
@@ -595,7 +604,8 @@ void TSplitViewForm::ShowHideRLPanel(int rl) {
 
 void TSplitViewForm::SV_LClosed() {
     TKvComPortObj* obj = GetDeciceByFullName(GetCurrentDeviceName());
-    if (obj && obj->Connected() && obj->LogMemo()) obj->LogMemo()->setFocus();
+    if (obj && obj->Connected() && obj->LogMemo())
+        obj->LogMemo()->setFocus();
 }
 
 void TSplitViewForm::SV_RClosed() {
@@ -617,17 +627,20 @@ void TSplitViewForm::Splitter1Moved() {
 
 int TSplitViewForm::PageIndexByName(const QString& name) const {
     for (int k = 0; k < Notebook2->count(); ++k)
-        if (Notebook2->widget(k)->objectName().compare(name, Qt::CaseInsensitive) == 0) return k;
+        if (Notebook2->widget(k)->objectName().compare(name, Qt::CaseInsensitive) == 0)
+            return k;
     return -1;
 }
 
 void TSplitViewForm::SyncTabSetPage(QTabBar* tabSet, int newTab) {
-    if (newTab < 0) return;
+    if (newTab < 0)
+        return;
     if (tabSet == TabSet3) {
         Notebook3->setCurrentIndex(newTab);
         Splitter1Moved();
     } else if (tabSet == TabSet2) {
-        if (newTab >= Notebook2->count()) return;
+        if (newTab >= Notebook2->count())
+            return;
         Notebook2->setCurrentIndex(newTab);
         const QString caption = Notebook2->widget(newTab)->objectName();
         for (int k = 0; k < ComboBoxEx1->count(); ++k) {
@@ -698,12 +711,14 @@ void TSplitViewForm::AppendMainLog(const QString& line) {
 void TSplitViewForm::StatusBarPrintFileSize() {
     // Coalesced: a flood calls this per line; the text is built at most once
     // per event-loop pass.
-    if (FStatusPending) return;
+    if (FStatusPending)
+        return;
     FStatusPending = true;
     QTimer::singleShot(30, this, [this] {
         FStatusPending = false;
         TKvComPortObj* obj = GetDeciceByFullName(GetCurrentDeviceName());
-        if (!obj) return;
+        if (!obj)
+            return;
         StatusPanel[2]->setText(
             QStringLiteral("%1 | Sent: %2 Bytes | Received: %3 Bytes | Processed: %4 Bytes | "
                            "Total: %5 Bytes | Lines: %6 | Packs: %7")
@@ -723,7 +738,8 @@ void TSplitViewForm::closeEvent(QCloseEvent* e) {
 }
 
 void TSplitViewForm::FormClose() {
-    if (FClosed) return;
+    if (FClosed)
+        return;
     FClosed = true;
     try {
         // 1: the configuration (its own part).
@@ -746,14 +762,18 @@ void TSplitViewForm::FormClose() {
 bool TSplitViewForm::CreateShortcut(const QString& fileName, QString linkName, QString dir,
                                     int specialFolder) {
     const QFileInfo program(fileName);
-    if (!program.exists()) return false;
-    if (linkName.isEmpty()) linkName = program.completeBaseName();
-    if (dir.isEmpty() && specialFolder == -1) specialFolder = 0;
+    if (!program.exists())
+        return false;
+    if (linkName.isEmpty())
+        linkName = program.completeBaseName();
+    if (dir.isEmpty() && specialFolder == -1)
+        specialFolder = 0;
     QString folder;
     if (specialFolder < 0) {
         while (dir.endsWith(QLatin1Char('/')))
             dir.chop(1);
-        if (!QFileInfo(dir).isDir()) return false;
+        if (!QFileInfo(dir).isDir())
+            return false;
         folder = dir;
     } else {
         folder = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
@@ -763,7 +783,8 @@ bool TSplitViewForm::CreateShortcut(const QString& fileName, QString linkName, Q
     const QString path =
         folder + QLatin1Char('/') + KvSafeFileName(linkName) + QStringLiteral(".desktop");
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
     auto quote = [](QString s) {
         s.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
             .replace(QLatin1Char('"'), QLatin1String("\\\""));
@@ -773,7 +794,8 @@ bool TSplitViewForm::CreateShortcut(const QString& fileName, QString linkName, Q
                       "\nExec=" + quote(program.absoluteFilePath()).toUtf8() +
                       "\nPath=" + program.absolutePath().toUtf8() +
                       "\nTerminal=false\nCategories=Development;\n";
-    if (f.write(text) != text.size()) return false;
+    if (f.write(text) != text.size())
+        return false;
     f.close();
     f.setPermissions(f.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     return true;

@@ -53,9 +53,12 @@ QStringList KvStyleNames() {
 }
 
 void KvApplyStyle(int index) {
-    if (index < 0 || index >= KvStyleNames().size()) return;
+    if (index < 0 || index >= KvStyleNames().size())
+        return;
     // The palettes of the named styles come with the window's look; until
     // then every named style runs on Fusion with its standard palette.
-    if (index == 0) return;
-    if (QStyle* s = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(s);
+    if (index == 0)
+        return;
+    if (QStyle* s = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(s);
 }

@@ -35,7 +35,8 @@ public:
 
 private:
     static std::optional<QByteArray> saved(const char* name) {
-        if (!qEnvironmentVariableIsSet(name)) return std::nullopt;
+        if (!qEnvironmentVariableIsSet(name))
+            return std::nullopt;
         return qgetenv(name);
     }
     static void set(const char* name, const std::optional<QByteArray>& value) {

@@ -38,7 +38,8 @@ protected:
 
     static QByteArray readBytes(const QString& file) {
         QFile f(file);
-        if (!f.open(QIODevice::ReadOnly)) return QByteArray("<missing>");
+        if (!f.open(QIODevice::ReadOnly))
+            return QByteArray("<missing>");
         return f.readAll();
     }
 
@@ -56,7 +57,8 @@ QByteArray garbage(qsizetype size, bool withLineBreaks) {
     for (qsizetype i = 0; i < size; ++i) {
         state = state * 1103515245u + 12345u;
         char c = char(state >> 16);
-        if (!withLineBreaks && (c == '\r' || c == '\n')) c = '\0';
+        if (!withLineBreaks && (c == '\r' || c == '\n'))
+            c = '\0';
         out[i] = c;
     }
     return out;
@@ -221,7 +223,8 @@ TEST_F(IniTest, WriteTable) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         QFile::remove(path());
-        if (row.before) writeBytes(path(), *row.before);
+        if (row.before)
+            writeBytes(path(), *row.before);
         EXPECT_TRUE(KvWritePrivateProfileString(row.section, row.key, row.value, path()));
         EXPECT_EQ(readBytes(path()), row.after);
     }
@@ -288,7 +291,8 @@ TEST_F(IniTest, WriteFailures) {
 }
 
 TEST_F(IniTest, UnreadableFileIsNotReplaced) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root reads any file";
     writeBytes(path(), "[S]\r\nkeep=1\r\n");
     ASSERT_TRUE(QFile::setPermissions(path(), QFileDevice::WriteOwner));
     EXPECT_FALSE(KvWritePrivateProfileString("S", "k", "v", path()));

@@ -29,7 +29,8 @@ struct TRefText {
             return;
         }
         QStringList s = Segs();
-        if (i < 0 || i >= s.size()) return;
+        if (i < 0 || i >= s.size())
+            return;
         s[i] = t;
         Text = s.join(CRLF);
     }
@@ -41,7 +42,8 @@ struct TRefText {
     }
     void Delete(qsizetype i) {
         QStringList s = Segs();
-        if (i < 0 || i >= s.size()) return;
+        if (i < 0 || i >= s.size())
+            return;
         if (s.size() == 1) {
             Text.clear();
             return;
@@ -180,8 +182,10 @@ TEST(LineStore, RandomEditsMatchReference) {
                 ref.Put(i, t);
             } else if (op < 82) {
                 st.AppendToLine(i, t);
-                if (i < 0 && ref.Text.isEmpty()) i = 0;
-                if (i >= 0 && i < n) ref.Put(i, ref.Line(i) + t);
+                if (i < 0 && ref.Text.isEmpty())
+                    i = 0;
+                if (i >= 0 && i < n)
+                    ref.Put(i, ref.Line(i) + t);
             } else if (op < 92) {
                 st.DeleteLine(i);
                 ref.Delete(i);

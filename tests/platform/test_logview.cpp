@@ -82,7 +82,8 @@ TEST(LogView, KeyHooksComeFirstAndMaySwallow) {
     QList<int> downs;
     v.OnKeyDown = [&](int& key, Qt::KeyboardModifiers) {
         downs << key;
-        if (key == Qt::Key_Return) key = 0;
+        if (key == Qt::Key_Return)
+            key = 0;
     };
     v.OnKeyPress = [&](QChar& ch) {
         if (ch == QLatin1Char('x'))

@@ -23,7 +23,8 @@ protected:
     void Execute() override {
         for (;;) {
             while (FSleeping.load())
-                if (!SleepUntilWoken()) return;
+                if (!SleepUntilWoken())
+                    return;
             std::lock_guard<std::mutex> g(Lock);
             Consumed = Staged;
             FSleeping.store(true);
@@ -45,13 +46,16 @@ TEST(WorkerThread, NoWakeUpIsLostUnderAStorm) {
                 wake = true;
             }
         }
-        if (wake) t.Wake();
-        if (k % 1000 == 0) std::this_thread::yield();
+        if (wake)
+            t.Wake();
+        if (k % 1000 == 0)
+            std::this_thread::yield();
     }
     for (int spin = 0; spin < 5000; ++spin) {
         {
             std::lock_guard<std::mutex> g(t.Lock);
-            if (t.Consumed == t.Staged && t.FSleeping.load()) break;
+            if (t.Consumed == t.Staged && t.FSleeping.load())
+                break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

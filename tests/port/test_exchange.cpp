@@ -132,14 +132,17 @@ TEST(PacketAck, PeerAnswersEveryFragment) {
         const int fd = f.Pty.masterFd();
         while (!stop) {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
+            if (poll(&p, 1, 20) <= 0)
+                continue;
             char buf[4096];
             ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n <= 0) continue;
+            if (n <= 0)
+                continue;
             in.append(buf, n);
             while (in.size() >= 10) {
                 int len = uint8_t(in[8]) | (uint8_t(in[9]) << 8);
-                if (in.size() < len) break;
+                if (in.size() < len)
+                    break;
                 QByteArray ack = in.left(len);
                 ack[3] = char(0x0E);
                 in.remove(0, len);

@@ -218,7 +218,8 @@ TEST(ReceivePath, WakeUpStormNeverStrandsStagedText) {
         qsizetype n = 1 + rng.bounded(700);
         ASSERT_TRUE(f.Pty.write(all.mid(at, n)));
         at += n;
-        if (rng.bounded(4) == 0) QTest::qWait(1);
+        if (rng.bounded(4) == 0)
+            QTest::qWait(1);
     }
     ASSERT_TRUE(f.WaitShown(all.size()));
     QStringList got;

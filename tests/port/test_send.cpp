@@ -75,7 +75,8 @@ TEST(Sending, TextAndHexadecimalReachTheLine) {
         EXPECT_EQ(f.Pty.readAll(100), c.wire) << c.text;
         EXPECT_EQ(f.Obj->ComSentCount(), c.wire.size()) << c.text;
         QStringList echo = f.View()->Text().split(QStringLiteral("\r\n"));
-        if (f.View()->Text().isEmpty()) echo.clear();
+        if (f.View()->Text().isEmpty())
+            echo.clear();
         EXPECT_EQ(echo, c.echo) << c.text << " kind " << c.kind;
     }
 }

@@ -23,7 +23,8 @@ thread_local long gAllocations = 0;
 
 void* operator new(std::size_t n) {
     ++gAllocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t n) {
@@ -144,7 +145,8 @@ std::vector<Bytes> Stored(const TKvComProtocal& proto) {
 
 bool AllZero(const std::uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i)
-        if (p[i]) return false;
+        if (p[i])
+            return false;
     return true;
 }
 
@@ -175,7 +177,8 @@ struct TParserFeed {
                 ++discards;
                 return;
             }
-            if (pos == before && proto.PackList_RB_Count() == storedBefore) return;
+            if (pos == before && proto.PackList_RB_Count() == storedBefore)
+                return;
         }
     }
 
@@ -687,14 +690,16 @@ TEST(KvPackList, ReadersNeverSeeAHalfWrittenSlot) {
     for (long reads = 1; !done.load(); ++reads) {
         for (int i : {-1, int(rng() % 1024)}) {
             const TKvComPack p = proto.GetPackByIndex(i);
-            if (p.Length == 0) continue;
+            if (p.Length == 0)
+                continue;
             ++checked;
             const Bytes data(p.data, p.data + 512);
             if (p.Length != 524 || data != Bytes(512, std::uint8_t(p.Index)) ||
                 p.CrcWord() != RefCrc(data))
                 ++torn;
         }
-        if (reads % 3000 == 0) proto.ClearPacks();
+        if (reads % 3000 == 0)
+            proto.ClearPacks();
     }
     parser.join();
     EXPECT_GT(checked, 0);
@@ -717,7 +722,8 @@ TEST(KvParserPack, RandomStreamsInRandomPiecesYieldTheEmbeddedPackets) {
             for (auto& b : garbage)
                 b = std::uint8_t(uniform(0, 3) == 0 ? 0xC4 : uniform(0, 255));
             for (std::size_t i = 0; i + 1 < garbage.size(); ++i)
-                if (garbage[i] == 0xC4 && garbage[i + 1] == 0xA7) garbage[i + 1] = 0;
+                if (garbage[i] == 0xC4 && garbage[i + 1] == 0xA7)
+                    garbage[i + 1] = 0;
             stream = Cat({stream, garbage});
 
             // No packet ends a transfer, so nothing is discarded.

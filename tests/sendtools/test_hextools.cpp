@@ -35,7 +35,8 @@ QString Repeat(const QString& s, int n) {
 class CodePage {
 public:
     explicit CodePage(const char* name) : m_had(qEnvironmentVariableIsSet("KELVARO_CODEPAGE")) {
-        if (m_had) m_old = qgetenv("KELVARO_CODEPAGE");
+        if (m_had)
+            m_old = qgetenv("KELVARO_CODEPAGE");
         qputenv("KELVARO_CODEPAGE", name);
         KvCodePageReset();
     }
@@ -66,12 +67,14 @@ struct Guarded {
     }
     bool GuardsIntact() const {
         for (size_t i = 0; i < kPad; ++i)
-            if (storage[i] != kGuard || storage[kPad + size + i] != kGuard) return false;
+            if (storage[i] != kGuard || storage[kPad + size + i] != kGuard)
+                return false;
         return true;
     }
     bool ZeroFrom(size_t n) const {
         for (size_t i = n; i < size; ++i)
-            if (storage[kPad + i] != 0) return false;
+            if (storage[kPad + i] != 0)
+                return false;
         return true;
     }
 };

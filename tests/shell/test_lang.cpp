@@ -30,13 +30,15 @@ QString u(const char16_t* s) {
 
 QByteArray readBytes(const QString& file) {
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<missing>");
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
     return f.readAll();
 }
 
 QString captionOf(const TLangControls& controls, const QString& name) {
     for (const TLangControl& c : controls) {
-        if (c.Name == name) return c.Caption;
+        if (c.Name == name)
+            return c.Caption;
     }
     return u"<no control>"_s;
 }

@@ -40,7 +40,8 @@ struct TPortFixture {
     // Sends one chunk and waits until the port has taken it.
     bool Chunk(const QByteArray& b) {
         int64_t before = Obj->ComReceiveCount();
-        if (!Pty.write(b)) return false;
+        if (!Pty.write(b))
+            return false;
         return QTest::qWaitFor([&] { return Obj->ComReceiveCount() >= before + b.size(); }, 3000);
     }
     // Waits until n bytes were received and the display thread has shown them.

@@ -12,7 +12,8 @@
 KvPty::KvPty() {
     int master = -1, slave = -1;
     char name[256] = {};
-    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) return;
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        return;
     termios tio{};
     tcgetattr(slave, &tio);
     cfmakeraw(&tio);
@@ -31,11 +32,13 @@ KvPty::KvPty() {
 
 KvPty::~KvPty() {
     closeMaster();
-    if (FSlave >= 0) ::close(FSlave);
+    if (FSlave >= 0)
+        ::close(FSlave);
 }
 
 void KvPty::closeMaster() {
-    if (FMaster >= 0) ::close(FMaster);
+    if (FMaster >= 0)
+        ::close(FMaster);
     FMaster = -1;
 }
 
@@ -44,7 +47,8 @@ bool KvPty::write(const QByteArray& data) {
     while (done < data.size()) {
         ssize_t n = ::write(FMaster, data.constData() + done, size_t(data.size() - done));
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             if (errno == EAGAIN) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
                 pollfd p{FMaster, POLLOUT, 0};
@@ -63,9 +67,11 @@ QByteArray KvPty::read(int count, int timeoutMs) {
     char buf[4096];
     while (out.size() < count) {
         pollfd p{FMaster, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) break;
+        if (::poll(&p, 1, timeoutMs) <= 0)
+            break;
         ssize_t n = ::read(FMaster, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         out.append(buf, n);
     }
     return out;
@@ -76,9 +82,11 @@ QByteArray KvPty::readAll(int quietMs) {
     char buf[4096];
     for (;;) {
         pollfd p{FMaster, POLLIN, 0};
-        if (::poll(&p, 1, quietMs) <= 0) break;
+        if (::poll(&p, 1, quietMs) <= 0)
+            break;
         ssize_t n = ::read(FMaster, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         out.append(buf, n);
     }
     return out;
