@@ -159,27 +159,40 @@ void TKvLogView::Changed(bool caretVisible) {
 
 void TKvLogView::Refresh() {
     FDirty = false;
+    Schedule();
+}
+
+void TKvLogView::Schedule() {
+    if (FPaintScheduled)
+        return;
+    const qint64 since = FLastRefresh.isValid() ? FLastRefresh.elapsed() : 1000;
+    if (since >= 16) {
+        RunPending();
+        return;
+    }
+    FPaintScheduled = true;
+    QTimer::singleShot(int(16 - since), this, [this] { RunPending(); });
+}
+
+void TKvLogView::RunPending() {
+    FPaintScheduled = false;
+    FLastRefresh.restart();
     UpdateScrollBars();
     if (FWantCaretVisible)
         EnsureCaretVisible();
     FWantCaretVisible = false;
-    RequestRepaint();
+    if (FWantEnd)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    FWantEnd = false;
+    viewport()->update();
     NotifyAccessibility();
 }
 
-void TKvLogView::RequestRepaint() {
-    if (FPaintScheduled)
-        return;
-    const qint64 since = FLastPaint.isValid() ? FLastPaint.elapsed() : 1000;
-    if (since >= 16) {
-        viewport()->update();
-        return;
-    }
-    FPaintScheduled = true;
-    QTimer::singleShot(int(16 - since), this, [this] {
-        FPaintScheduled = false;
-        viewport()->update();
-    });
+void TKvLogView::FlushPending() {
+    if (FDirty && FUpdateDepth == 0)
+        FDirty = false;
+    if (FPaintScheduled || FWantEnd || FWantCaretVisible)
+        RunPending();
 }
 
 void TKvLogView::NotifyAccessibility() {
@@ -262,10 +275,9 @@ void TKvLogView::CaretToEnd() {
 }
 
 void TKvLogView::ScrollToLastLine() {
-    if (FUpdateDepth == 0 && FDirty)
-        Refresh();
-    UpdateScrollBars();
-    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    FWantEnd = true;
+    if (FUpdateDepth == 0)
+        Schedule();
 }
 
 qsizetype TKvLogView::TopLine() const {
@@ -401,7 +413,7 @@ void TKvLogView::EnsureCaretVisible() {
 
 void TKvLogView::scrollContentsBy(int, int) {
     // Repainting the visible lines costs less than moving the pixels.
-    RequestRepaint();
+    viewport()->update();
 }
 
 void TKvLogView::resizeEvent(QResizeEvent* e) {
@@ -410,7 +422,6 @@ void TKvLogView::resizeEvent(QResizeEvent* e) {
 }
 
 void TKvLogView::paintEvent(QPaintEvent*) {
-    FLastPaint.restart();
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), FBackColor);
     p.setFont(font());

@@ -33,6 +33,8 @@ public:
     // Moves the caret behind the last character.
     void CaretToEnd();
     void ScrollToLastLine();
+    // Applies pending scrolling and scroll-bar changes now.
+    void FlushPending();
     const TKvLineStore& Store() const { return FStore; }
 
     bool ReadOnly() const { return FReadOnly; }
@@ -94,11 +96,13 @@ private:
     int FMeasuredMaxWidth = 0;
     bool FFixedPitch = false;
 
-    QElapsedTimer FLastPaint;
+    QElapsedTimer FLastRefresh;
     bool FPaintScheduled = false;
-    // Repaints at most about 60 times a second: a flood changes the text far
-    // more often than a screen can show it.
-    void RequestRepaint();
+    bool FWantEnd = false;
+    // Scroll bars, scrolling and painting follow the text at most about 60
+    // times a second: a flood changes it far more often than a screen shows.
+    void Schedule();
+    void RunPending();
     void Changed(bool caretVisible);
     void Refresh();
     void UpdateScrollBars();

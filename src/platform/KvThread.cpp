@@ -9,7 +9,8 @@ TKvThread::~TKvThread() {
 }
 
 void TKvThread::Start() {
-    if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
+    if (!FThread.joinable())
+        FThread = std::thread([this] { Execute(); });
 }
 
 void TKvThread::Terminate() {
@@ -18,7 +19,8 @@ void TKvThread::Terminate() {
 }
 
 void TKvThread::WaitFor() {
-    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+    if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id())
+        FThread.join();
 }
 
 void TKvThread::Wake() {

@@ -338,7 +338,9 @@ void TKvComPortObj::ReceiveText(int32_t count) {
     FComHandleThread_Wait = true;
     {
         std::lock_guard<std::mutex> g(ReceiveBufferLock);
-        FStringInternalMemo.AppendToLine(FStringInternalMemo.Count() - 1, chunk);
+        // The chunk continues the staged text at its very end: after a line
+        // break it starts a new line instead of joining the line before it.
+        FStringInternalMemo.AppendToLine(FStringInternalMemo.SegmentCount() - 1, chunk);
         FComHandleThread_Wait = false;
         staged = FStringInternalMemo.Count();
         sleeping = FComUIHandleThread->FSleeping.load();

@@ -198,6 +198,11 @@ TComUIHandleThread::TPassResult TComUIHandleThread::SleepIfDone(bool textFormat)
         textFormat ? o->FStringInternalMemo.Count() : int64_t(o->FComReceiveInternalBuffer.size());
     if (FUIStartIndex < size || o->FComHandleThread_Wait.load())
         return Continue;
+    // The last line shown may have grown since (its line break included).
+    if (textFormat && FTextTakenOpen && FUIStartIndex > 0 &&
+        (o->FStringInternalMemo.LineLength(FUIStartIndex - 1) > FTextTaken.size() ||
+         o->FStringInternalMemo.EndsWithLineBreak()))
+        return Continue;
     if (textFormat) {
         // Whether the next chunk starts a new line, as the direct path would know it.
         const TKvLineStore& st = o->FStringInternalMemo;

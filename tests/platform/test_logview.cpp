@@ -51,8 +51,13 @@ TEST(LogView, ScrollingToTheLastLine) {
     v.ScrollToLastLine();
     EXPECT_EQ(v.verticalScrollBar()->value(), v.verticalScrollBar()->maximum());
     EXPECT_GT(v.TopLine(), 900);
+    // A second scroll within one frame lands with that frame.
     v.verticalScrollBar()->setValue(0);
     v.ScrollToLastLine();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return v.TopLine() > 900; }, 1000));
+    v.verticalScrollBar()->setValue(0);
+    v.ScrollToLastLine();
+    v.FlushPending();
     EXPECT_GT(v.TopLine(), 900);
 }
 

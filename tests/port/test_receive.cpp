@@ -230,6 +230,35 @@ TEST(ReceivePath, WakeUpStormNeverStrandsStagedText) {
         ASSERT_EQ(got[i], expected[i]) << "line " << i;
 }
 
+// Chunks that end exactly with their line breaks while the thread renders:
+// no line joins the one before it, none is lost.
+TEST(ReceivePath, ChunksEndingWithLineBreaksStayLines) {
+    TPortFixture f(rfAscii, false, false, true);
+    QStringList expected;
+    QByteArray all;
+    for (int k = 0; k < 6000; ++k) {
+        QString line = QStringLiteral("row-%1-end").arg(k);
+        expected << line;
+        all += line.toLatin1() + "\r\n";
+    }
+    const int per = 70;
+    for (int k = 0; k < 6000; k += per) {
+        QByteArray chunk;
+        for (int j = k; j < std::min(6000, k + per); ++j)
+            chunk += expected[j].toLatin1() + "\r\n";
+        ASSERT_TRUE(f.Pty.write(chunk));
+        if (k % 700 == 0)
+            QTest::qWait(1);
+    }
+    ASSERT_TRUE(f.WaitShown(all.size()));
+    QStringList got;
+    for (const QString& l : f.Lines())
+        got << Stripped(l).trimmed();
+    ASSERT_EQ(got.size(), expected.size());
+    for (qsizetype i = 0; i < got.size(); ++i)
+        ASSERT_EQ(got[i], expected[i]) << "line " << i;
+}
+
 TEST(ReceivePath, BytesOfTheProtocolFormatWaitInTheByteBuffer) {
     TPortFixture f(rfProtocol);
     QByteArray bytes("\xA7\xC4\x00\x01", 4);
