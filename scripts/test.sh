@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: a plain build, then AddressSanitizer
-# with UBSan, then ThreadSanitizer on the tests that run threads.
+# with UBSan, then ThreadSanitizer on the tests that run threads, then a
+# minute of fuzzing the packet parser.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -32,4 +33,8 @@ if [ "$stage" = all ] || [ "$stage" = tsan ]; then
   echo "== ThreadSanitizer"
   build build-tsan -DKELVARO_TSAN=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
   ctest --test-dir build-tsan --output-on-failure -L threaded
+fi
+if [ "$stage" = all ] || [ "$stage" = fuzz ]; then
+  echo "== packet parser fuzzing (libFuzzer, ASan + UBSan)"
+  scripts/fuzz.sh 60
 fi

@@ -1,0 +1,300 @@
+// The main window with real pseudo-terminals listed through KELVARO_EXTRA_PORTS
+// and a temporary data directory.
+#include "platform/KvDataDir.h"
+#include "port/KvComPortObj.h"
+#include "shell/KvSplitViewForm.h"
+#include "support/KvPrint.h"
+#include "support/KvPty.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+struct TWindowFixture {
+    QTemporaryDir Dir;
+    std::vector<std::unique_ptr<KvPty>> Ptys;
+    std::unique_ptr<TSplitViewForm> Form;
+    QStringList Paths;
+
+    explicit TWindowFixture(int ports = 1, const QStringList& links = {}) {
+        qputenv("KELVARO_DATA_DIR", Dir.filePath(QStringLiteral("data")).toLocal8Bit());
+        qputenv("HOME", Dir.path().toLocal8Bit());
+        QStringList paths;
+        for (int k = 0; k < ports; ++k) {
+            Ptys.push_back(std::make_unique<KvPty>());
+            QString path = Ptys.back()->slavePath();
+            if (k < links.size()) {
+                const QString link = Dir.filePath(links[k]);
+                QFile::link(path, link);
+                path = link;
+            }
+            paths << path;
+        }
+        Paths = paths;
+        qputenv("KELVARO_EXTRA_PORTS", paths.join(QLatin1Char(':')).toLocal8Bit());
+        Form = std::make_unique<TSplitViewForm>();
+        Form->FormCreate();
+        Form->CheckBox1->setChecked(false);
+        Form->show();
+    }
+    ~TWindowFixture() {
+        if (Form)
+            Form->close();
+        qunsetenv("KELVARO_EXTRA_PORTS");
+    }
+    // The machine may list serial ports of its own before ours.
+    int Index(int k) const {
+        return Form->ComboBoxEx1->findText(QStringLiteral("Virtual Serial Port (") + Paths[k] +
+                                           QLatin1Char(')'));
+    }
+    QString Name(int k) const { return Form->ComboBoxEx1->itemText(Index(k)); }
+    void Select(int k) {
+        Form->ComboBoxEx1->setCurrentIndex(Index(k));
+        Form->ComboBoxEx1Change();
+    }
+    QString PageName(int k) const { return Form->Notebook2->widget(k)->objectName(); }
+    QString ReadFile(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll())
+                                           : QStringLiteral("<missing>");
+    }
+};
+} // namespace
+
+TEST(MainWindow, StartsWithAnEmptyDataDirectory) {
+    TWindowFixture w(0);
+    TSplitViewForm& f = *w.Form;
+    EXPECT_TRUE(QDir(f.KelvaroCfgDir + QStringLiteral("Setting")).exists());
+    EXPECT_TRUE(QDir(f.KelvaroCfgDir + QStringLiteral("Logs")).exists());
+    EXPECT_EQ(f.windowTitle(), QStringLiteral("KELVARO Kelvaro串口终端"));
+    EXPECT_EQ(f.Notebook2->count(), 3);
+    EXPECT_EQ(f.TabSet2->count(), 3);
+    EXPECT_EQ(f.TabSet3->count(), f.Notebook3->count());
+    EXPECT_EQ(f.ComboBox7->count(), 5);
+    EXPECT_EQ(f.ComboBox7->itemText(3), QStringLiteral("Kelvaro Protocol"));
+    EXPECT_EQ(f.StringGrid1->item(1, 0)->text(), QStringLiteral("0001 "));
+    EXPECT_EQ(f.StringGrid1->item(999, 0)->text(), QStringLiteral("0999 "));
+    EXPECT_EQ(f.ComboBox1->count(), 16);
+    if (f.ComboBoxEx1->count() == 0) {
+        // With no device the button offers to open and says so when pressed.
+        f.Button2Click();
+        EXPECT_TRUE(f.Memo1->Text().contains(QLatin1String("No device found")));
+    }
+    EXPECT_FALSE(f.Timer1->isActive());
+    EXPECT_FALSE(f.Timer2->isActive());
+}
+
+TEST(MainWindow, HotKeysOpenAndClosePanels) {
+    TWindowFixture w(0);
+    TSplitViewForm& f = *w.Form;
+    ASSERT_TRUE(f.SV_L->Opened() && f.SV_R->Opened());
+    QTest::keyClick(f.Memo1, Qt::Key_F1);
+    EXPECT_FALSE(f.SV_L->Opened());
+    QTest::keyClick(f.Memo1, Qt::Key_Escape);
+    EXPECT_FALSE(f.SV_L->Opened());
+    EXPECT_FALSE(f.SV_R->Opened());
+    QTest::keyClick(f.Memo1, Qt::Key_Escape);
+    EXPECT_TRUE(f.SV_L->Opened() && f.SV_R->Opened());
+    QTest::keyClick(f.Memo1, Qt::Key_F2);
+    EXPECT_FALSE(f.SV_R->Opened());
+    f.SV_R->SetOpenedWidth(10);
+    QTest::keyClick(f.Memo1, Qt::Key_F2);
+    EXPECT_TRUE(f.SV_R->Opened());
+    EXPECT_EQ(f.SV_R->OpenedWidth(), 300);
+}
+
+TEST(MainWindow, WindowMenuEntries) {
+    TWindowFixture w(0);
+    QStringList texts;
+    for (QAction* a : w.Form->SystemMenu()->actions())
+        if (!a->isSeparator())
+            texts << a->text();
+    EXPECT_EQ(texts,
+              (QStringList{"Theme", "Keep At The Top Always ", "Version :4.21", "Help Support"}));
+    w.Form->SystemCommand(1025);
+    EXPECT_TRUE(w.Form->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+TEST(MainWindow, OpenShowReceiveAndClose) {
+    TWindowFixture w(2);
+    TSplitViewForm& f = *w.Form;
+    const size_t own = f.KvComPortList().size() - 2;
+    ASSERT_GE(w.Index(0), 0);
+    ASSERT_GE(w.Index(1), 0);
+    const QString first = w.Name(0);
+    const QString second = w.Name(1);
+    EXPECT_EQ(f.ComboBoxEx1->currentIndex(), 0);
+    w.Select(0);
+    EXPECT_TRUE(f.Button2->text().startsWith(QStringLiteral("Open The Device【")))
+        << f.Button2->text().toStdString();
+
+    // The first port takes the main log view.
+    f.Button2Click();
+    TKvComPortObj* a = f.GetDeciceByFullName(first);
+    ASSERT_TRUE(a && a->Connected());
+    EXPECT_EQ(w.PageName(0), first);
+    EXPECT_EQ(f.TabSet2->tabText(0), first);
+    EXPECT_EQ(f.Memo1->Text(),
+              QStringLiteral("Device ") + first + QStringLiteral(" Was Opened.\r\n\r\n"));
+    EXPECT_TRUE(f.Button2->text().startsWith(QStringLiteral("Close The Device【")))
+        << f.Button2->text().toStdString();
+    const QString logA = f.PortLogFileName(a);
+    EXPECT_TRUE(logA.startsWith(f.KelvaroCfgDir + QStringLiteral("Logs/")));
+    EXPECT_EQ(w.ReadFile(logA), f.Memo1->Text());
+    ASSERT_TRUE(w.Ptys[0]->write("hello\r\n"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return f.Memo1->Text().contains(QLatin1String("hello")); }, 3000));
+
+    // The second gets its own page before the waveform page.
+    w.Select(1);
+    f.Button2Click();
+    TKvComPortObj* b = f.GetDeciceByFullName(second);
+    ASSERT_TRUE(b && b->Connected());
+    ASSERT_EQ(f.Notebook2->count(), 4);
+    EXPECT_EQ(w.PageName(1), second);
+    EXPECT_EQ(f.TabSet2->tabText(1), second);
+    EXPECT_NE(b->LogMemo(), f.Memo1);
+    EXPECT_TRUE(b->LogMemo()->Text().contains(QStringLiteral("Device ") + second +
+                                              QStringLiteral(" Was Opened.")));
+    ASSERT_TRUE(w.Ptys[1]->write("world"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return b->LogMemo()->Text().contains(QLatin1String("world")); }, 3000));
+    const QString whole = b->LogMemo()->Text();
+
+    // A refresh keeps both open and makes the first entry current.
+    f.Button4Click();
+    EXPECT_TRUE(a->Connected() && b->Connected());
+    EXPECT_EQ(f.ComboBoxEx1->currentIndex(), 0);
+    EXPECT_EQ(f.KvComPortList().size(), own + 2);
+
+    // Closing the second saves its whole log first and removes its page.
+    w.Select(1);
+    f.Button2Click();
+    EXPECT_FALSE(b->Connected());
+    EXPECT_EQ(f.Notebook2->count(), 3);
+    EXPECT_EQ(w.ReadFile(f.PortLogFileName(b)), whole);
+    EXPECT_TRUE(QFile::exists(f.PortSettingsFileName(second)));
+
+    // Closing the first gives page 0 its name back and notes it in the main log.
+    w.Select(0);
+    f.Button2Click();
+    EXPECT_FALSE(a->Connected());
+    EXPECT_NE(w.PageName(0), first);
+    EXPECT_TRUE(f.Memo1->Text().contains(QStringLiteral("Device ") + a->Port() +
+                                         QStringLiteral(" Was Closed.")));
+}
+
+TEST(MainWindow, ClosingANeverOpenedDeviceWritesItsSettings) {
+    TWindowFixture w(1);
+    TSplitViewForm& f = *w.Form;
+    const QString name = w.Name(0);
+    f.CloseDevice(name);
+    EXPECT_TRUE(QFile::exists(f.PortSettingsFileName(name)));
+    EXPECT_TRUE(w.ReadFile(f.PortSettingsFileName(name)).contains(QLatin1String("BaudRate=")));
+}
+
+TEST(MainWindow, OpenFailureKeepsTheLineAndAddsTheReason) {
+    TWindowFixture w(1, {QStringLiteral("gone")});
+    TSplitViewForm& f = *w.Form;
+    const QString name = w.Name(0);
+    QFile::remove(w.Dir.filePath(QStringLiteral("gone")));
+    w.Select(0);
+    f.Button2Click();
+    const QStringList lines = f.Memo1->Text().split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("Can not open  ") + name);
+    EXPECT_FALSE(lines[1].isEmpty());
+}
+
+TEST(MainWindow, RemovalMatchesThePortExactly) {
+    TWindowFixture w(2, {QStringLiteral("ttyX1"), QStringLiteral("ttyX10")});
+    TSplitViewForm& f = *w.Form;
+    TKvComPortObj* one = f.GetDeciceByFullName(w.Name(0));
+    TKvComPortObj* ten = f.GetDeciceByFullName(w.Name(1));
+    ASSERT_TRUE(one && ten);
+    EXPECT_EQ(f.GetDeciceByPort(w.Dir.filePath(QStringLiteral("ttyX1"))), one);
+    EXPECT_EQ(f.GetDeciceByPort(w.Dir.filePath(QStringLiteral("ttyX10"))), ten);
+    EXPECT_EQ(f.GetDeciceByPort(QString()), nullptr);
+    EXPECT_EQ(f.GetDeciceByFullName(w.Name(0).toUpper()), one);
+    // A removal notice for ttyX1 closes ttyX1 only.
+    w.Select(0);
+    f.Button2Click();
+    w.Select(1);
+    f.Button2Click();
+    ASSERT_TRUE(one->Connected() && ten->Connected());
+    f.RefreshDeviceList(w.Dir.filePath(QStringLiteral("ttyX1")), 0x8004);
+    EXPECT_FALSE(one->Connected());
+    EXPECT_TRUE(ten->Connected());
+}
+
+TEST(MainWindow, FileNamesFromDeviceNamesStayInTheirFolder) {
+    struct Case {
+        const char* name;
+        const char* file;
+    } cases[] = {
+        {"../../x (/dev/ttyUSB0)", "_._.._x (_dev_ttyUSB0)"},
+        {"CP2102 USB to UART (/dev/ttyUSB0)", "CP2102 USB to UART (_dev_ttyUSB0)"},
+        {"..", "_."},
+        {"a\nb\x01", "a_b_"},
+        {"", "_"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KvSafeFileName(QString::fromUtf8(c.name)), QString::fromUtf8(c.file)) << c.name;
+    TWindowFixture w(0);
+    const QString path = w.Form->PortSettingsFileName(QStringLiteral("../../x (/dev/ttyUSB0)"));
+    EXPECT_EQ(QFileInfo(path).absolutePath(),
+              QFileInfo(w.Form->KelvaroCfgDir + QStringLiteral("Setting")).absoluteFilePath());
+}
+
+TEST(MainWindow, ClosingSavesLogsAndWritesTheDesktopLink) {
+    TWindowFixture w(1);
+    TSplitViewForm& f = *w.Form;
+    f.CheckBox1->setChecked(true);
+    w.Select(0);
+    f.Button2Click();
+    TKvComPortObj* a = f.GetDeciceByFullName(w.Name(0));
+    ASSERT_TRUE(a && a->Connected());
+    const QString log = f.PortLogFileName(a);
+    ASSERT_TRUE(w.Ptys[0]->write("last words"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return f.Memo1->Text().contains(QLatin1String("last words")); }, 3000));
+    const QString text = f.Memo1->Text();
+    f.close();
+    EXPECT_EQ(w.ReadFile(log), text);
+    EXPECT_TRUE(f.KvComPortList().empty());
+    EXPECT_TRUE(
+        QFile::exists(w.Dir.filePath(QStringLiteral("Desktop/Kelvaro64 串口终端.desktop"))));
+}
+
+TEST(MainWindow, TerminateSignalClosesLikeTheCloseButton) {
+    const QString program =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/Kelvaro64");
+    if (!QFile::exists(program))
+        GTEST_SKIP() << "program not built";
+    QTemporaryDir dir;
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("KELVARO_DATA_DIR"), dir.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.remove(QStringLiteral("KELVARO_EXTRA_PORTS"));
+    p.setProcessEnvironment(env);
+    p.start(program, {});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QDir(dir.filePath(QStringLiteral("data/Logs"))).exists(); }, 10000));
+    QTest::qWait(300);
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    // The close path ran: the desktop link is written at shut-down.
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Desktop/Kelvaro64 串口终端.desktop"))));
+}
