@@ -4,6 +4,7 @@
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceEnum.h"
 #include "port/KvComPortObj.h"
+#include "shell/KvLang.h"
 
 #include <QFileInfo>
 #include <QVBoxLayout>
@@ -13,16 +14,13 @@ constexpr int kDeviceArrived = 0x8000;
 constexpr int kDeviceRemoved = 0x8004;
 
 QString OpenCaption(const QString& lang) {
-    return lang == QLatin1String("CN") ? QStringLiteral("打开串口设备")
-                                       : QStringLiteral("Open The Device");
+    return GetLangCaption(QStringLiteral("OPRATION_OPEN"), lang);
 }
 QString OpenHidCaption(const QString& lang) {
-    return lang == QLatin1String("CN") ? QStringLiteral("打开 HID 设备")
-                                       : QStringLiteral("Open The HID Device");
+    return GetLangCaption(QStringLiteral("OPRATION_OPEN2"), lang);
 }
 QString CloseCaption(const QString& lang) {
-    return lang == QLatin1String("CN") ? QStringLiteral("关闭设备")
-                                       : QStringLiteral("Close The Device");
+    return GetLangCaption(QStringLiteral("OPRATION_CLOSE"), lang);
 }
 
 // The port name as the log file carries it: the last part of a device path.
@@ -226,6 +224,7 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
                 std::lock_guard<std::mutex> g(ReceiveBufferLock);
                 obj->ClearInternalBuff(100);
             }
+            PrintPortBanner(obj);
         } else {
             obj->KvComPortObjInit2(
                 QString(), QString(), ComboBox1->currentIndex(), ComboBox2->currentIndex(),
@@ -305,8 +304,7 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
             } else {
                 FMainLogUser = nullptr;
                 obj->FlushDisplay();
-                Notebook2->widget(0)->setObjectName(DefaultMainPageName());
-                CopyPageNames(Notebook2, TabSet2);
+                UpdateUiLaunguage(UILanguage);
                 obj->SetLogMemo(nullptr);
                 AppendMainLog(QStringLiteral("Device ") + obj->Port() +
                               QStringLiteral(" Was Closed."));

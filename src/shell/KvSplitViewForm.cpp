@@ -3,8 +3,10 @@
 #include "platform/KvDataDir.h"
 #include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
+#include "shell/KvLang.h"
 #include "shell/KvStyles.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -427,8 +429,57 @@ void TSplitViewForm::BuildStatusBar() {
 }
 
 QString TSplitViewForm::DefaultMainPageName() const {
-    return UILanguage == QLatin1String("CN") ? QStringLiteral("串口数据")
-                                             : QStringLiteral("Port Data");
+    return UiLanguageTexts(UILanguage).Notebook2Page0;
+}
+
+void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
+    TLangControls controls = DesignedLangControls();
+    try {
+        UILanguage =
+            UpdateUiLaunguageCaptions(KelvaroCfgDir + QStringLiteral("Setting/"), lang, controls);
+    } catch (...) {
+        // An unwritable settings folder still leaves the built-in captions.
+        UILanguage = lang == QLatin1String("EN") ? lang : QStringLiteral("CN");
+        controls = DesignedLangControls();
+        ApplyBuiltInLanguage(UILanguage, controls);
+    }
+    for (const TLangControl& c : controls) {
+        QObject* o = findChild<QObject*>(c.Name);
+        if (auto* b = qobject_cast<QAbstractButton*>(o))
+            b->setText(c.Caption);
+        else if (auto* l = qobject_cast<QLabel*>(o))
+            l->setText(c.Caption);
+        else if (auto* g = qobject_cast<QGroupBox*>(o))
+            g->setTitle(c.Caption);
+    }
+    const TUiLanguageTexts t = UiLanguageTexts(UILanguage);
+    setWindowTitle(t.Title);
+    for (int k = 0; k < 2; ++k)
+        Notebook1->widget(k)->setObjectName(t.Notebook1Pages[size_t(k)]);
+    for (int k = 0; k < 4; ++k)
+        Notebook3->widget(k)->setObjectName(t.Notebook3Pages[size_t(k)]);
+    if (!FMainLogUser)
+        Notebook2->widget(0)->setObjectName(t.Notebook2Page0);
+    Notebook2->widget(Notebook2->count() - 2)->setObjectName(t.Notebook2SecondLastPage);
+    Notebook2->widget(Notebook2->count() - 1)->setObjectName(t.Notebook2LastPage);
+    QStringList headers;
+    for (const QString& h : t.StringGrid1Header)
+        headers << h;
+    StringGrid1->setHorizontalHeaderLabels(headers);
+    StatusPanel[0]->setText(t.StatusBar1Panel0);
+    CopyPageNames(Notebook1, TabSet1);
+    CopyPageNames(Notebook2, TabSet2);
+    CopyPageNames(Notebook3, TabSet3);
+}
+
+void TSplitViewForm::PrintStartupBanner(const QString& lang) {
+    for (const QString& line : StartupBannerLines(lang))
+        AppendMainLog(line);
+}
+
+void TSplitViewForm::PrintPortBanner(TKvComPortObj* obj) {
+    for (const QString& line : PortBannerLines(UILanguage))
+        obj->Log(line);
 }
 
 void TSplitViewForm::ConnectHandlers() {
@@ -495,7 +546,16 @@ void TSplitViewForm::FormCreate() {
     // 16: panel widths.
     SV_L->SetOpenedWidth(std::max(GroupBox1->sizeHint().width() + 10, 320));
     SV_R->SetOpenedWidth(std::max(Button9->sizeHint().width() + 10, 320));
-    // 17: the language follows the system (its own part).
+    // 17: the language follows the system.
+    if (SystemUILanguage() == QLatin1String("CN")) {
+        UpdateUiLaunguage(QStringLiteral("CN"));
+        PrintStartupBanner(QStringLiteral("CN"));
+    } else {
+        UpdateUiLaunguage(QStringLiteral("EN"));
+        PrintStartupBanner(QStringLiteral("EN"));
+        const QSignalBlocker block(CheckBox6);
+        CheckBox6->setChecked(true);
+    }
     // 18-20: fonts, window menu, panel colours.
     BuildSystemMenu();
     // 21: the device list.
@@ -514,7 +574,7 @@ void TSplitViewForm::FormCreate() {
         ComboBox7->addItem(QLatin1String(name));
     ComboBox7->setCurrentIndex(0);
     // 26: status bar.
-    StatusPanel[1]->setText(QStringLiteral(KELVARO_WEBSITE));
+    StatusPanel[1]->setText(KvWebsite());
 }
 
 void TSplitViewForm::CopyPageNames(QStackedWidget* notebook, QTabBar* tabSet) {

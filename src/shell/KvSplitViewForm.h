@@ -74,6 +74,11 @@ public:
     // Copies the page names of a notebook to its tab strip.
     void CopyPageNames(QStackedWidget* notebook, QTabBar* tabSet);
 
+    // Interface language.
+    void UpdateUiLaunguage(const QString& lang);
+    void PrintStartupBanner(const QString& lang);
+    void PrintPortBanner(TKvComPortObj* obj);
+
     // Main window log line.
     void AppendMainLog(const QString& line);
 

@@ -2,6 +2,7 @@
 // and a temporary data directory.
 #include "platform/KvDataDir.h"
 #include "port/KvComPortObj.h"
+#include "shell/KvLang.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
 #include "support/KvPty.h"
@@ -73,7 +74,10 @@ TEST(MainWindow, StartsWithAnEmptyDataDirectory) {
     TSplitViewForm& f = *w.Form;
     EXPECT_TRUE(QDir(f.KelvaroCfgDir + QStringLiteral("Setting")).exists());
     EXPECT_TRUE(QDir(f.KelvaroCfgDir + QStringLiteral("Logs")).exists());
-    EXPECT_EQ(f.windowTitle(), QStringLiteral("KELVARO Kelvaro串口终端"));
+    EXPECT_EQ(f.windowTitle(), UiLanguageTexts(f.UILanguage).Title);
+    EXPECT_EQ(f.TabSet2->tabText(0), UiLanguageTexts(f.UILanguage).Notebook2Page0);
+    // The start-up banner opens the main log.
+    EXPECT_TRUE(f.Memo1->Text().startsWith(StartupBannerLines(f.UILanguage).first()));
     EXPECT_EQ(f.Notebook2->count(), 3);
     EXPECT_EQ(f.TabSet2->count(), 3);
     EXPECT_EQ(f.TabSet3->count(), f.Notebook3->count());
@@ -141,8 +145,8 @@ TEST(MainWindow, OpenShowReceiveAndClose) {
     ASSERT_TRUE(a && a->Connected());
     EXPECT_EQ(w.PageName(0), first);
     EXPECT_EQ(f.TabSet2->tabText(0), first);
-    EXPECT_EQ(f.Memo1->Text(),
-              QStringLiteral("Device ") + first + QStringLiteral(" Was Opened.\r\n\r\n"));
+    EXPECT_TRUE(f.Memo1->Text().endsWith(QStringLiteral("\r\nDevice ") + first +
+                                         QStringLiteral(" Was Opened.\r\n\r\n")));
     EXPECT_TRUE(f.Button2->text().startsWith(QStringLiteral("Close The Device【")))
         << f.Button2->text().toStdString();
     const QString logA = f.PortLogFileName(a);
@@ -208,9 +212,10 @@ TEST(MainWindow, OpenFailureKeepsTheLineAndAddsTheReason) {
     w.Select(0);
     f.Button2Click();
     const QStringList lines = f.Memo1->Text().split(QStringLiteral("\r\n"));
-    ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines[0], QStringLiteral("Can not open  ") + name);
-    EXPECT_FALSE(lines[1].isEmpty());
+    const qsizetype at = lines.indexOf(QStringLiteral("Can not open  ") + name);
+    ASSERT_GE(at, 0);
+    ASSERT_LT(at + 1, lines.size());
+    EXPECT_FALSE(lines[at + 1].isEmpty());
 }
 
 TEST(MainWindow, RemovalMatchesThePortExactly) {
