@@ -131,13 +131,18 @@ public:
     QComboBox* ComboBox5;
     QComboBox* ComboBox6;
     QComboBox* ComboBox7;
-    QLabel* Label1;
-    QLabel* Label2;
-    QLabel* Label3;
-    QLabel* Label4;
-    QLabel* Label5;
-    QLabel* Label6;
-    QLabel* Label8;
+    QLabel* Label2;  // baud rate
+    QLabel* Label12; // data bits
+    QLabel* Label9;  // stop bits
+    QLabel* Label5;  // parity
+    QLabel* Label15; // flow control
+    QLabel* Label13; // send format
+    QLabel* Label10; // receive format
+    QLabel* Label4;  // loop interval
+    QLabel* Label14; // loop count
+    QLabel* Label6;  // style
+    QLabel* Label1;  // transparency value
+    QLabel* Label3;  // auto-save period
     QPushButton* Button10;
     QSpinBox* Edit5; // with its up-down UpDown1
     QSpinBox* UpDown1;
@@ -201,7 +206,10 @@ public:
     QComboBox* ComboBox10;
     QComboBox* ComboBox11;
     QComboBox* ComboBox12;
-    QLabel* Label7;
+    QLabel* Label7;  // protocol
+    QLabel* Label8;  // device address
+    QLabel* Label11; // read count
+    QLabel* Label18; // operation
     QPlainTextEdit* Memo5;
     QPushButton* Button16;
     QGroupBox* GroupBox10;
