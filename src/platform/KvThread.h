@@ -36,6 +36,6 @@ private:
     std::thread FThread;
     std::mutex FWakeMutex;
     std::condition_variable FWakeCond;
-    bool FWakeRequested = false;
+    std::atomic<bool> FWakeRequested{false};
     std::atomic<bool> FTerminated{false};
 };
