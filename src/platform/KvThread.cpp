@@ -37,3 +37,10 @@ bool TKvThread::SleepUntilWoken() {
     FWakeRequested = false;
     return !Terminated();
 }
+
+bool TKvThread::SleepWhileMarked() {
+    while (FSleeping.load())
+        if (!SleepUntilWoken())
+            return false;
+    return !Terminated();
+}

@@ -31,6 +31,8 @@ protected:
     virtual void Execute() = 0;
     // Waits for a wake or termination; returns false when terminated.
     bool SleepUntilWoken();
+    // Sleeps while the thread is marked sleeping; false when told to stop.
+    bool SleepWhileMarked();
 
 private:
     std::thread FThread;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/KvExcelApp.h"
+#include "platform/KvHexDigits.h"
 #include "platform/KvLineStore.h"
 #include "platform/KvLogView.h"
 #include "platform/TComPort.h"
@@ -59,8 +60,6 @@ struct TKvComPortObjPara {
 QString ExtractPortName(const QString& deviceName);
 
 // Hexadecimal send notation: groups of two digits and one separator.
-uint8_t HexDigitValue(QChar c);
-uint8_t HexPairToByte(QChar high, QChar low);
 // Parses every group of `text` into `bytes` and gives them back as "%.02X " text.
 QString HexTextToBytes(const QString& text, QByteArray& bytes);
 

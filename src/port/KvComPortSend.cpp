@@ -10,21 +10,6 @@ const QString kClosedText = QStringLiteral("Device was closed,please open a devi
 const QString kWriteFailText = QStringLiteral("Sorry Write to device fail!!");
 } // namespace
 
-uint8_t HexDigitValue(QChar c) {
-    char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9')
-        return uint8_t(u - u'0');
-    if (u >= u'A' && u <= u'F')
-        return uint8_t(u - u'A' + 10);
-    if (u >= u'a' && u <= u'f')
-        return uint8_t(u - u'a' + 10);
-    return 0;
-}
-
-uint8_t HexPairToByte(QChar high, QChar low) {
-    return uint8_t((HexDigitValue(high) * 16 + HexDigitValue(low)) & 0xFF);
-}
-
 QString HexTextToBytes(const QString& text, QByteArray& bytes) {
     const qsizetype n = (text.size() + 2) / 3;
     bytes.resize(n);

@@ -143,11 +143,7 @@ void TComUIHandleThread::ResetRowState() {
 
 void TComUIHandleThread::Execute() {
     for (;;) {
-        while (FSleeping.load()) {
-            if (!SleepUntilWoken())
-                return;
-        }
-        if (Terminated())
+        if (!SleepWhileMarked())
             return;
         TPassResult r = Continue;
         {

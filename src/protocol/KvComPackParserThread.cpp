@@ -29,11 +29,7 @@ void TComPackParserHandleThread::StopReSetClear() {
 
 void TComPackParserHandleThread::Execute() {
     for (;;) {
-        while (FSleeping.load()) {
-            if (!SleepUntilWoken())
-                return;
-        }
-        if (Terminated())
+        if (!SleepWhileMarked())
             return;
         std::lock_guard<std::mutex> pass(FPassMutex);
         std::lock_guard<std::mutex> g(ReceiveBufferLock);

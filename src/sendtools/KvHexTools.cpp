@@ -1,5 +1,7 @@
 #include "sendtools/KvHexTools.h"
 
+#include "platform/KvHexDigits.h"
+
 #include "platform/KvCodePage.h"
 
 #include <QStringList>
@@ -12,13 +14,7 @@ const QString kOverflowText =
     QStringLiteral("There are too many datas to fomat,but the max length is 1024.");
 
 uint8_t DigitValue(char16_t c) {
-    if (c >= u'0' && c <= u'9')
-        return uint8_t(c - u'0');
-    if (c >= u'A' && c <= u'F')
-        return uint8_t(c - u'A' + 10);
-    if (c >= u'a' && c <= u'f')
-        return uint8_t(c - u'a' + 10);
-    return 0;
+    return HexDigitValue(QChar(c));
 }
 
 qsizetype GroupCount(QStringView text) {
