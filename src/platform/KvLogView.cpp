@@ -189,8 +189,6 @@ void TKvLogView::RunPending() {
 }
 
 void TKvLogView::FlushPending() {
-    if (FDirty && FUpdateDepth == 0)
-        FDirty = false;
     if (FPaintScheduled || FWantEnd || FWantCaretVisible)
         RunPending();
 }

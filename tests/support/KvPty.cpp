@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -78,16 +79,5 @@ QByteArray KvPty::read(int count, int timeoutMs) {
 }
 
 QByteArray KvPty::readAll(int quietMs) {
-    QByteArray out;
-    char buf[4096];
-    for (;;) {
-        pollfd p{FMaster, POLLIN, 0};
-        if (::poll(&p, 1, quietMs) <= 0)
-            break;
-        ssize_t n = ::read(FMaster, buf, sizeof buf);
-        if (n <= 0)
-            break;
-        out.append(buf, n);
-    }
-    return out;
+    return read(INT_MAX, quietMs);
 }
