@@ -20,6 +20,9 @@ void OnTerminate(int) {
 } // namespace
 
 int main(int argc, char** argv) {
+#ifdef KELVARO_WITH_BRIDGE
+    KvBridgeProgram = true;
+#endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvaro"));
     QApplication::setApplicationDisplayName(QStringLiteral("KELVARO Kelvaro串口终端"));

@@ -22,6 +22,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+bool KvBridgeProgram = false;
+
 namespace {
 const char* const kAppTitle = "KELVARO Kelvaro串口终端";
 
@@ -286,13 +288,9 @@ void TSplitViewForm::BuildCentre() {
     l0->addWidget(Memo1);
     Notebook2->addWidget(mainPage);
 
-    Chart1 = new QWidget;
-    Chart1->setObjectName(QStringLiteral("Chart1"));
     auto* chartPage = new QWidget;
     chartPage->setObjectName(QStringLiteral("波形显示"));
-    auto* l1 = new QVBoxLayout(chartPage);
-    l1->setContentsMargins(0, 0, 0, 0);
-    l1->addWidget(Chart1);
+    BuildChartPage(chartPage);
     Notebook2->addWidget(chartPage);
 
     WQuorvin = new QTextBrowser;
@@ -500,6 +498,9 @@ void TSplitViewForm::PrintPortBanner(TKvComPortObj* obj) {
 }
 
 void TSplitViewForm::ConnectHandlers() {
+    ConnectSendHandlers();
+    ConnectChartHandlers();
+    ConnectI2CHandlers();
     SV_L->OnClosed = [this] { SV_LClosed(); };
     SV_R->OnClosed = [this] { SV_RClosed(); };
     SV_R->OnOpened = [this] { SV_ROpened(); };
@@ -521,10 +522,14 @@ void TSplitViewForm::ConnectHandlers() {
 }
 
 void TSplitViewForm::FormCreate() {
-    // 1-2: the HID controller and the loop target come with their own parts.
+    // 1-2.
+    CreateHidController();
+    ResetLoopTarget();
     // 3: hot keys seen application-wide.
     qApp->installEventFilter(this);
-    // 5-6: the message grid's row numbers.
+    // 5: check glyphs of the message grid.
+    BuildCheckGlyphs();
+    // 6: the message grid's row numbers.
     StringGrid1->setHorizontalHeaderLabels(
         {QString(), QString(), QStringLiteral("字符串"), QStringLiteral("注释")});
     for (int r = 1; r < StringGrid1->rowCount(); ++r)
@@ -549,7 +554,8 @@ void TSplitViewForm::FormCreate() {
     // 10: the main log view belongs to no port.
     Memo1->Clear();
     FMainLogUser = nullptr;
-    // 11-12: the chart and the HID list come with their own parts.
+    // 11-12.
+    CharInit(false);
     KvHIDDeviceList.clear();
     // 13: the data directory and its folders.
     KelvaroCfgDir = KvDataDirectory();
@@ -822,14 +828,12 @@ void TSplitViewForm::FormClose() {
         // 1: the configuration (its own part).
         // 2: port logs, then every port object.
         MultiComPortSaveLog();
-        // 3: the loop target (its own part).
+        // 3.
+        ResetLoopTarget();
         // 4: the desktop link.
         if (CheckBox1->isChecked()) {
-#ifdef KELVARO_WITH_BRIDGE
-            const QString link = QStringLiteral("Kelvaro32 串口终端");
-#else
-            const QString link = QStringLiteral("Kelvaro64 串口终端");
-#endif
+            const QString link = KvBridgeProgram ? QStringLiteral("Kelvaro32 串口终端")
+                                                 : QStringLiteral("Kelvaro64 串口终端");
             CreateShortcut(QCoreApplication::applicationFilePath(), link, QString(), -1);
         }
     } catch (...) {

@@ -25,6 +25,11 @@
 #include <vector>
 
 class TKvComPortObj;
+class QCustomPlot;
+class TKvHidDevice;
+
+// True in the program that talks to the I2C bridge; its entry sets it.
+extern bool KvBridgeProgram;
 
 // A side panel that opens and closes to a width, with events for both.
 class TKvSplitView : public QWidget {
@@ -180,7 +185,6 @@ public:
     QStackedWidget* Notebook2;
     QTabBar* TabSet2;
     TKvLogView* Memo1;
-    QWidget* Chart1;
     QTextBrowser* WQuorvin;
     QMenu* PopupMenu1;
     QAction* CloseTheDevice1;
@@ -230,6 +234,12 @@ public:
     QLabel* StatusPanel[3];
     QTimer* Timer1;
     QTimer* Timer2;
+
+    // Handlers of the other subsystems, declared in their own folders.
+#include "chart/KvSplitViewFormChart.inc"
+#include "devices/KvSplitViewFormHid.inc"
+#include "i2c/KvSplitViewFormI2C.inc"
+#include "sendtools/KvSplitViewFormSend.inc"
 
 protected:
     void closeEvent(QCloseEvent* e) override;

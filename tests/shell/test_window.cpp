@@ -6,6 +6,7 @@
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
 #include "support/KvPty.h"
+#include "support/KvWindowFixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,58 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-
-namespace {
-struct TWindowFixture {
-    QTemporaryDir Dir;
-    std::vector<std::unique_ptr<KvPty>> Ptys;
-    std::unique_ptr<TSplitViewForm> Form;
-    QStringList Paths;
-
-    explicit TWindowFixture(int ports = 1, const QStringList& links = {}) {
-        qputenv("KELVARO_DATA_DIR", Dir.filePath(QStringLiteral("data")).toLocal8Bit());
-        qputenv("HOME", Dir.path().toLocal8Bit());
-        QStringList paths;
-        for (int k = 0; k < ports; ++k) {
-            Ptys.push_back(std::make_unique<KvPty>());
-            QString path = Ptys.back()->slavePath();
-            if (k < links.size()) {
-                const QString link = Dir.filePath(links[k]);
-                QFile::link(path, link);
-                path = link;
-            }
-            paths << path;
-        }
-        Paths = paths;
-        qputenv("KELVARO_EXTRA_PORTS", paths.join(QLatin1Char(':')).toLocal8Bit());
-        Form = std::make_unique<TSplitViewForm>();
-        Form->FormCreate();
-        Form->CheckBox1->setChecked(false);
-        Form->show();
-    }
-    ~TWindowFixture() {
-        if (Form)
-            Form->close();
-        qunsetenv("KELVARO_EXTRA_PORTS");
-    }
-    // The machine may list serial ports of its own before ours.
-    int Index(int k) const {
-        return Form->ComboBoxEx1->findText(QStringLiteral("Virtual Serial Port (") + Paths[k] +
-                                           QLatin1Char(')'));
-    }
-    QString Name(int k) const { return Form->ComboBoxEx1->itemText(Index(k)); }
-    void Select(int k) {
-        Form->ComboBoxEx1->setCurrentIndex(Index(k));
-        Form->ComboBoxEx1Change();
-    }
-    QString PageName(int k) const { return Form->Notebook2->widget(k)->objectName(); }
-    QString ReadFile(const QString& path) const {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll())
-                                           : QStringLiteral("<missing>");
-    }
-};
-} // namespace
 
 TEST(MainWindow, StartsWithAnEmptyDataDirectory) {
     TWindowFixture w(0);

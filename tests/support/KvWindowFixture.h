@@ -1,0 +1,64 @@
+// The main window over real pseudo-terminals listed through KELVARO_EXTRA_PORTS
+// and a temporary data directory.
+#pragma once
+
+#include "shell/KvSplitViewForm.h"
+#include "support/KvPty.h"
+
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
+
+struct TWindowFixture {
+    QTemporaryDir Dir;
+    std::vector<std::unique_ptr<KvPty>> Ptys;
+    std::unique_ptr<TSplitViewForm> Form;
+    QStringList Paths;
+
+    explicit TWindowFixture(int ports = 1, const QStringList& links = {}) {
+        qputenv("KELVARO_DATA_DIR", Dir.filePath(QStringLiteral("data")).toLocal8Bit());
+        qputenv("HOME", Dir.path().toLocal8Bit());
+        QStringList paths;
+        for (int k = 0; k < ports; ++k) {
+            Ptys.push_back(std::make_unique<KvPty>());
+            QString path = Ptys.back()->slavePath();
+            if (k < links.size()) {
+                const QString link = Dir.filePath(links[k]);
+                QFile::link(path, link);
+                path = link;
+            }
+            paths << path;
+        }
+        Paths = paths;
+        qputenv("KELVARO_EXTRA_PORTS", paths.join(QLatin1Char(':')).toLocal8Bit());
+        Form = std::make_unique<TSplitViewForm>();
+        Form->FormCreate();
+        Form->CheckBox1->setChecked(false);
+        Form->show();
+    }
+    ~TWindowFixture() {
+        if (Form)
+            Form->close();
+        qunsetenv("KELVARO_EXTRA_PORTS");
+    }
+    // The machine may list serial ports of its own before ours.
+    int Index(int k) const {
+        return Form->ComboBoxEx1->findText(QStringLiteral("Virtual Serial Port (") + Paths[k] +
+                                           QLatin1Char(')'));
+    }
+    QString Name(int k) const { return Form->ComboBoxEx1->itemText(Index(k)); }
+    void Select(int k) {
+        Form->ComboBoxEx1->setCurrentIndex(Index(k));
+        Form->ComboBoxEx1Change();
+    }
+    QString PageName(int k) const { return Form->Notebook2->widget(k)->objectName(); }
+    QString ReadFile(const QString& path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll())
+                                           : QStringLiteral("<missing>");
+    }
+};
