@@ -307,6 +307,10 @@ QString KvSupportEmail() {
     return QStringLiteral(KELVARO_SUPPORT_EMAIL);
 }
 
+QString KvProbeUrl() {
+    return QStringLiteral(KELVARO_PROBE_URL);
+}
+
 QString KvWebsite() {
     return QStringLiteral(KELVARO_WEBSITE);
 }

@@ -93,6 +93,8 @@ QStringList PortBannerLines(const QString& UILanguage);
 // Build settings KELVARO_SUPPORT_EMAIL and KELVARO_WEBSITE.
 QString KvSupportEmail();
 QString KvWebsite();
+// A well-known public site whose answer tells whether the internet is reachable.
+QString KvProbeUrl();
 
 // "CN" for Chinese of mainland China, else "EN".
 QString UILanguageForLocale(const QLocale& locale);

@@ -1,6 +1,7 @@
 #include "shell/KvSplitViewForm.h"
 
 #include "platform/KvDataDir.h"
+#include "platform/KvDeviceNotify.h"
 #include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
@@ -86,6 +87,7 @@ void TKvSplitView::Close() {
 TSplitViewForm::TSplitViewForm(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("SplitViewForm"));
     setWindowTitle(QString::fromUtf8(kAppTitle));
+    UrlProbeAddress = KvProbeUrl();
     auto* central = new QWidget(this);
     auto* row = new QHBoxLayout(central);
     row->setContentsMargins(0, 0, 0, 0);
@@ -157,6 +159,7 @@ void TSplitViewForm::BuildLeftPanel() {
         return l;
     };
     ComboBox1 = MakeCombo(GroupBox1, "ComboBox1");
+    ComboBox1->setToolTip(QStringLiteral("选择 Custom 可以自定义波特率"));
     ComboBox2 = MakeCombo(GroupBox1, "ComboBox2");
     ComboBox3 = MakeCombo(GroupBox1, "ComboBox3");
     ComboBox4 = MakeCombo(GroupBox1, "ComboBox4");
@@ -241,19 +244,22 @@ void TSplitViewForm::BuildLeftPanel() {
     p1->addWidget(Button6);
     p1->addWidget(Button5);
     CheckBox2 = MakeCheck(page1, "CheckBox2", QStringLiteral("窗口置顶"));
-    CheckBox25 = MakeCheck(page1, "CheckBox25", QStringLiteral("显示时间"));
-    CheckBox3 = MakeCheck(page1, "CheckBox3", QStringLiteral("显示日期"));
+    CheckBox25 = MakeCheck(page1, "CheckBox25", QStringLiteral("发送和接收记录前面显示时间信息"));
+    CheckBox3 = MakeCheck(page1, "CheckBox3", QStringLiteral("发送和接收记录前面显示年月日期"));
     CheckBox4 = MakeCheck(page1, "CheckBox4", QStringLiteral("数据记录前面显示行号"));
     CheckBox5 = MakeCheck(page1, "CheckBox5", QStringLiteral("显示串口正在发送的数据"));
-    CheckBox9 = MakeCheck(page1, "CheckBox9", QStringLiteral("十六进制显示字符"));
+    CheckBox5->setChecked(true);
+    CheckBox9 = MakeCheck(page1, "CheckBox9", QStringLiteral("十六进制格式接收附加字符解析"));
     CheckBox9->setChecked(true);
     ComboBox8 = MakeCombo(page1, "ComboBox8");
-    ComboBox8->addItems({QStringLiteral("16"), QStringLiteral("32"), QStringLiteral("None")});
+    ComboBox8->addItems({QStringLiteral("Hexadecimal 16Bytes Align"),
+                         QStringLiteral("Hexadecimal 32Bytes Align"), QStringLiteral("None")});
     ComboBox8->setCurrentIndex(0);
     CheckBox6 = MakeCheck(page1, "CheckBox6", QStringLiteral("English"));
     CheckBox1 = MakeCheck(page1, "CheckBox1", QStringLiteral("创建桌面快捷方式"));
     CheckBox1->setChecked(true);
-    CheckBox12 = MakeCheck(page1, "CheckBox12", QStringLiteral("Unicode"));
+    CheckBox12 = MakeCheck(page1, "CheckBox12", QStringLiteral("字符串解析兼容UNICODE编码 "));
+    CheckBox12->setToolTip(QStringLiteral("勾上，支持中文等多国语言的接收"));
     for (QWidget* w :
          std::initializer_list<QWidget*>{CheckBox2, CheckBox25, CheckBox3, CheckBox4, CheckBox5,
                                          CheckBox9, ComboBox8, CheckBox6, CheckBox1, CheckBox12})
@@ -517,6 +523,23 @@ void TSplitViewForm::ConnectHandlers() {
     connect(UpDown5, qOverload<int>(&QSpinBox::valueChanged), this,
             [this](int v) { UpDown5Changing(v); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
+    connect(ComboBox1, qOverload<int>(&QComboBox::activated), this, [this] { ComboBox1Change(); });
+    connect(ComboBox6, qOverload<int>(&QComboBox::activated), this, [this] { ComboBox6Change(); });
+    connect(ComboBox8, qOverload<int>(&QComboBox::activated), this, [this] { ComboBox8Change(); });
+    connect(CheckBox25, &QCheckBox::clicked, this, [this] { CheckBox25Click(); });
+    connect(CheckBox3, &QCheckBox::clicked, this, [this] { CheckBox3Click(); });
+    connect(CheckBox4, &QCheckBox::toggled, this, [this] { CheckBox4Click(); });
+    connect(CheckBox5, &QCheckBox::clicked, this, [this] { CheckBox5Click(); });
+    connect(CheckBox9, &QCheckBox::clicked, this, [this] { CheckBox9Click(); });
+    connect(CheckBox6, &QCheckBox::clicked, this, [this] { CheckBox6Click(); });
+    connect(cbxVclStyles, qOverload<int>(&QComboBox::activated), this,
+            [this] { cbxVclStylesChange(); });
+    connect(CheckBox7, &QCheckBox::toggled, this, [this] { CheckBox7Click(); });
+    connect(UpDown2, qOverload<int>(&QSpinBox::valueChanged), this,
+            [this](int v) { UpDown2Changing(v); });
+    connect(CheckBox2, &QCheckBox::clicked, this, [this] { CheckBox2Click(); });
+    connect(Button12, &QPushButton::clicked, this, [this] { Button12Click(); });
+    connect(Button17, &QPushButton::clicked, this, [this] { Button17Click(); });
     connect(StatusBar1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { FSystemMenu->popup(StatusBar1->mapToGlobal(p)); });
 }
@@ -565,7 +588,12 @@ void TSplitViewForm::FormCreate() {
     KelvaroCfgDir_LogFileName =
         KelvaroCfgDir + QStringLiteral("Logs/") +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    // 14-15: the configuration (its own part).
+    // 14-15.
+    KvCfgVersionNumber = 0;
+    VeskLoadCfg();
+    DeleteOutdatedLanguageFiles(KelvaroCfgDir + QStringLiteral("Setting/"), KvCfgVersionNumber);
+    // The designed window is translucent while its box is ticked.
+    CheckBox7Click();
     // 16: panel widths.
     SV_L->SetOpenedWidth(std::max(GroupBox1->sizeHint().width() + 10, 320));
     SV_R->SetOpenedWidth(std::max(Button9->sizeHint().width() + 10, 320));
@@ -576,14 +604,20 @@ void TSplitViewForm::FormCreate() {
     } else {
         UpdateUiLaunguage(QStringLiteral("EN"));
         PrintStartupBanner(QStringLiteral("EN"));
-        const QSignalBlocker block(CheckBox6);
-        CheckBox6->setChecked(true);
+        {
+            const QSignalBlocker block(CheckBox6);
+            CheckBox6->setChecked(true);
+        }
+        CheckBox6Click();
     }
-    // 18-20: fonts, window menu, panel colours.
+    // 18-20.
+    UpdateUiFont();
     BuildSystemMenu();
+    UpdatePanelColors();
     // 21: the device list.
     Button4Click();
-    // 23: the style (its own part).
+    // 22: the help browser raises no dialogs of its own. 23.
+    cbxVclStylesChange();
     // 24: tab strips get the page names of their notebooks.
     CopyPageNames(Notebook1, TabSet1);
     CopyPageNames(Notebook2, TabSet2);
@@ -598,6 +632,11 @@ void TSplitViewForm::FormCreate() {
     ComboBox7->setCurrentIndex(0);
     // 26: status bar.
     StatusPanel[1]->setText(KvWebsite());
+    // Serial devices plugged in or pulled out from now on.
+    FDeviceNotifier = new TKvDeviceNotifier(this);
+    FDeviceNotifier->OnChange = [this](int kind, const QString& path) {
+        DeviceChangeNotice(kind, path);
+    };
 }
 
 void TSplitViewForm::CopyPageNames(QStackedWidget* notebook, QTabBar* tabSet) {
@@ -735,10 +774,12 @@ void TSplitViewForm::SyncTabSetPage(QTabBar* tabSet, int newTab) {
                 return;
             }
         }
-        if (newTab == Notebook2->count() - 2) {
+        if (newTab == Notebook2->count() - 1) {
+            ShowHelpPage();
+        } else if (newTab == Notebook2->count() - 2) {
             TabSet3->setCurrentIndex(TabSet3->count() - 1);
             Notebook3->setCurrentIndex(Notebook3->count() - 1);
-        } else if (newTab != Notebook2->count() - 1) {
+        } else {
             TabSet3->setCurrentIndex(0);
             Notebook3->setCurrentIndex(0);
         }
@@ -809,7 +850,7 @@ void TSplitViewForm::StatusBarPrintFileSize() {
                 .arg(obj->ComSentCount())
                 .arg(obj->ComReceiveCount())
                 .arg(obj->ComProcessedCount())
-                .arg(obj->ComSentCount() + obj->ComReceiveCount())
+                .arg(obj->LogMemo() ? obj->LogMemo()->Store().TextLength() : 0)
                 .arg(obj->LogMemo() ? obj->LogMemo()->Count() : 0)
                 .arg(obj->GetPacks()));
     });
@@ -825,7 +866,8 @@ void TSplitViewForm::FormClose() {
         return;
     FClosed = true;
     try {
-        // 1: the configuration (its own part).
+        // 1.
+        ProjectSave(true);
         // 2: port logs, then every port object.
         MultiComPortSaveLog();
         // 3.

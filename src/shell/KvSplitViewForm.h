@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/KvLogView.h"
+#include "port/KvComPortObj.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,9 +28,12 @@
 class TKvComPortObj;
 class QCustomPlot;
 class TKvHidDevice;
+class TKvDeviceNotifier;
 
 // True in the program that talks to the I2C bridge; its entry sets it.
 extern bool KvBridgeProgram;
+// Version number read from the configuration file at start-up.
+extern int KvCfgVersionNumber;
 
 // A side panel that opens and closes to a width, with events for both.
 class TKvSplitView : public QWidget {
@@ -111,6 +115,54 @@ public:
     QString PortLogFileName(TKvComPortObj* obj) const;
     QString PortSettingsFileName(const QString& fullName) const;
     const std::vector<TKvPortEntry>& KvComPortList() const { return FKvComPortList; }
+
+    // Configuration file.
+    void VeskLoadCfg();
+    void ProjectSave(bool savePrivate);
+    QString ConfigFileName() const;
+    // Log colours as stored: 0x00BBGGRR, or 0xFF0000nn for system colour nn.
+    int32_t LogFontColor = 0x00C0C0C0;
+    int32_t LogBackgroundColor = int32_t(0xFF000007);
+    // Gives the main log view the stored font and colours.
+    void ApplyLogLook(const QString& fontName, int fontSize);
+
+    // Language switch.
+    void CheckBox6Click();
+
+    // Port settings controls.
+    void ComboBox1Change();
+    void ComboBox6Change();
+    void ComboBox8Change();
+    void CheckBox25Click();
+    void CheckBox3Click();
+    void CheckBox4Click();
+    void CheckBox5Click();
+    void CheckBox9Click();
+    // The custom-rate prompt; tests answer it. Returns false when cancelled.
+    std::function<bool(QString& text)> AskCustomBaudRate;
+
+    // Look of the window.
+    void cbxVclStylesChange();
+    void UpdatePanelColors();
+    void UpdateUiFont();
+    void CheckBox7Click();
+    void UpDown2Changing(int value);
+    void CheckBox2Click();
+    void Button12Click();
+    void Button17Click();
+    void ShowHelpPage();
+    bool CheckUrlReachable(QString url);
+    QString HelpFileName() const;
+    // Dialogs of the look commands; tests answer them.
+    std::function<bool(QFont& font)> AskFont;
+    std::function<bool(QColor& colour)> AskColor;
+    // How long the help page waits for the web site, in milliseconds.
+    int UrlProbeTimeoutMs = 3000;
+    QString UrlProbeAddress;
+
+    // Device arrival and removal, from the platform's notices.
+    void DeviceChangeNotice(int eventKind, const QString& portName);
+    TKvDeviceNotifier* DeviceNotifier() const { return FDeviceNotifier; }
 
     // Status bar.
     void StatusBarPrintFileSize();
@@ -252,6 +304,8 @@ private:
     QMenu* FSystemMenu = nullptr;
     bool FClosed = false;
     bool FStatusPending = false;
+    TKvDeviceNotifier* FDeviceNotifier = nullptr;
+    QColor FLastDialogColor = Qt::black;
 
     void BuildLeftPanel();
     void BuildCentre();

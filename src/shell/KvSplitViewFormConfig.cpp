@@ -1,0 +1,105 @@
+// The configuration file: preferences and the stored messages of the grid.
+#include "platform/KvColor.h"
+#include "platform/KvIni.h"
+#include "port/KvComPortObj.h"
+#include "shell/KvSplitViewForm.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+const QString kGrid = QStringLiteral("MyCustData");
+const QString kPref = QStringLiteral("MyPreference");
+const QString kSystem = QStringLiteral("SystemConfiguration");
+const QString kDefaultFontName = QStringLiteral("新宋体");
+constexpr int kDefaultFontSize = 14;
+} // namespace
+
+// Version of the program that last saved the configuration; 0 when unknown.
+int KvCfgVersionNumber = 0;
+
+QString TSplitViewForm::ConfigFileName() const {
+    return KelvaroCfgDir + QStringLiteral("Setting/Kelvaro.ini");
+}
+
+void TSplitViewForm::ApplyLogLook(const QString& fontName, int fontSize) {
+    QFont f(fontName.isEmpty() ? kDefaultFontName : fontName);
+    // A system without the stored face still shows a monospace log.
+    f.setStyleHint(QFont::Monospace);
+    f.setFixedPitch(true);
+    f.setPointSize(fontSize > 0 && fontSize <= 200 ? fontSize : kDefaultFontSize);
+    Memo1->SetLogFont(f);
+    Memo1->SetTextColor(KvColorFromInt(LogFontColor));
+    Memo1->SetBackgroundColor(KvColorFromInt(LogBackgroundColor));
+}
+
+void TSplitViewForm::VeskLoadCfg() {
+    if (!QDir(KelvaroCfgDir).exists() || !QFileInfo::exists(ConfigFileName()))
+        return;
+    const TKvIniFile ini(ConfigFileName());
+    for (int r = 1; r < StringGrid1->rowCount(); ++r) {
+        for (int c : {2, 3}) {
+            const QString text = ini.ReadString(
+                kGrid, QString::number(r) + QLatin1Char('_') + QString::number(c), QString());
+            if (QTableWidgetItem* item = StringGrid1->item(r, c))
+                item->setText(text);
+            else if (!text.isEmpty())
+                StringGrid1->setItem(r, c, new QTableWidgetItem(text));
+        }
+    }
+    cbxVclStyles->setCurrentIndex(ini.ReadInteger(kPref, QStringLiteral("Theme"), 0));
+    const int w = ini.ReadInteger(kPref, QStringLiteral("MainFormWidth"), 1228);
+    const int h = ini.ReadInteger(kPref, QStringLiteral("MainFormHeight"), 664);
+    // A damaged file must not give an unusable window.
+    resize(std::clamp(w, 200, 16384), std::clamp(h, 150, 16384));
+    CheckBox4->setChecked(ini.ReadBool(kPref, QStringLiteral("SHOWLINENUMBER"), false));
+    CheckBox1->setChecked(ini.ReadBool(kPref, QStringLiteral("DESKTOPSHOTCUT"), true));
+    if (ini.ReadBool(kPref, QStringLiteral("SV_LOPEN"), false))
+        SV_L->Open();
+    else
+        SV_L->Close();
+    if (ini.ReadBool(kPref, QStringLiteral("SV_ROPEN"), false))
+        SV_R->Open();
+    else
+        SV_R->Close();
+    CheckBox7->setChecked(ini.ReadBool(kPref, QStringLiteral("ALPHABLEND"), false));
+    UpDown3->setValue(ini.ReadInteger(kPref, QStringLiteral("LOOPCOUNT"), 5));
+    const QString fontName = ini.ReadString(kPref, QStringLiteral("FONTNAME"), kDefaultFontName);
+    const int fontSize = ini.ReadInteger(kPref, QStringLiteral("FONTSIZE"), kDefaultFontSize);
+    LogFontColor = ini.ReadInteger(kPref, QStringLiteral("FONTCOLOR"), 12632256);
+    LogBackgroundColor = ini.ReadInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), -16777208);
+    ApplyLogLook(fontName, fontSize);
+    KvCfgVersionNumber = ini.ReadInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 0);
+}
+
+void TSplitViewForm::ProjectSave(bool savePrivate) {
+    QDir().mkpath(KelvaroCfgDir);
+    QDir(KelvaroCfgDir).mkdir(QStringLiteral("Setting"));
+    if (!savePrivate)
+        return;
+    TKvIniFile ini(ConfigFileName());
+    for (int r = 1; r < StringGrid1->rowCount(); ++r) {
+        for (int c : {2, 3}) {
+            const QTableWidgetItem* item = StringGrid1->item(r, c);
+            ini.WriteString(kGrid, QString::number(r) + QLatin1Char('_') + QString::number(c),
+                            item ? item->text() : QString());
+        }
+    }
+    ini.WriteInteger(kPref, QStringLiteral("Theme"), cbxVclStyles->currentIndex());
+    ini.WriteInteger(kPref, QStringLiteral("SV_R_WIDTH"), SV_R->width());
+    ini.WriteInteger(kPref, QStringLiteral("MainFormWidth"), width());
+    ini.WriteInteger(kPref, QStringLiteral("MainFormHeight"), height());
+    ini.WriteBool(kPref, QStringLiteral("EnglishLanguage"), CheckBox6->isChecked());
+    ini.WriteBool(kPref, QStringLiteral("DESKTOPSHOTCUT"), CheckBox1->isChecked());
+    ini.WriteBool(kPref, QStringLiteral("SHOWLINENUMBER"), CheckBox4->isChecked());
+    ini.WriteBool(kPref, QStringLiteral("SV_LOPEN"), SV_L->Opened());
+    ini.WriteBool(kPref, QStringLiteral("SV_ROPEN"), SV_R->Opened());
+    ini.WriteBool(kPref, QStringLiteral("ALPHABLEND"), CheckBox7->isChecked());
+    ini.WriteInteger(kPref, QStringLiteral("LOOPCOUNT"), UpDown3->value());
+    ini.WriteString(kPref, QStringLiteral("FONTNAME"), Memo1->font().family());
+    ini.WriteInteger(kPref, QStringLiteral("FONTSIZE"), Memo1->font().pointSize());
+    ini.WriteInteger(kPref, QStringLiteral("FONTCOLOR"), LogFontColor);
+    ini.WriteInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), LogBackgroundColor);
+    ini.WriteInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 421);
+    ini.UpdateFile();
+}
