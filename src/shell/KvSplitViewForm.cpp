@@ -95,6 +95,7 @@ TSplitViewForm::TSplitViewForm(QWidget* parent) : QMainWindow(parent) {
     setCentralWidget(central);
     BuildLeftPanel();
     BuildCentre();
+    ApplyLogLook(QStringLiteral("新宋体"), 14);
     BuildRightPanel();
     Splitter1 = new QSplitter(Qt::Horizontal, central);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));

@@ -26,7 +26,7 @@ struct TWindowFixture {
         for (int k = 0; k < ports; ++k) {
             Ptys.push_back(std::make_unique<KvPty>());
             QString path = Ptys.back()->slavePath();
-            if (k < links.size()) {
+            if (k < links.size() && !links[k].isEmpty()) {
                 const QString link = Dir.filePath(links[k]);
                 QFile::link(path, link);
                 path = link;
