@@ -76,6 +76,7 @@ void TSplitViewForm::RefreshDeviceList(const QString& portName, int eventKind) {
         }
     }
     // HID devices are listed whether or not a serial device is present.
+    EnsureHidListed();
     const QIcon hidIcon = DeviceClassIcon(0);
     for (const QString& hid : KvHIDDeviceList)
         ComboBoxEx1->addItem(hidIcon, hid);
@@ -190,8 +191,8 @@ void TSplitViewForm::Button2Click() {
         return;
     }
     const QString current = ComboBoxEx1->currentText();
-    if (current.contains(QLatin1String("PID")))
-        return; // HID devices open through their own controller
+    if (Button2ClickHid(current, open))
+        return; // HID devices: the bridge behind them, in the bridge program
     if (open)
         OpenDevice(current);
     else
