@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QSerialPort>
+#include <QTimer>
 
 #include <array>
 
@@ -50,9 +51,18 @@ TComFlowSettings Preset(int code) {
 }
 } // namespace
 
-TComPort::TComPort(QObject* parent) : QObject(parent), FSerial(new QSerialPort(this)) {
+TComPort::TComPort(QObject* parent)
+    : QObject(parent), FSerial(new QSerialPort(this)), FGatherTimer(new QTimer(this)) {
     FFlow = Preset(fcNone);
     connect(FSerial, &QSerialPort::readyRead, this, &TComPort::DataArrived);
+    FGatherTimer->setSingleShot(true);
+    FGatherTimer->setTimerType(Qt::PreciseTimer);
+    connect(FGatherTimer, &QTimer::timeout, this, [this] {
+        FGatherDue = true;
+        if (FSerial->isOpen())
+            DataArrived();
+        FGatherDue = false;
+    });
 }
 
 TComPort::~TComPort() {
@@ -204,6 +214,7 @@ void TComPort::Close() {
         FSerial->close();
     FSerial->clearError();
     FRxPending = false;
+    FGatherTimer->stop();
 }
 
 void TComPort::DataArrived() {
@@ -215,6 +226,14 @@ void TComPort::DataArrived() {
     qint64 waiting = FSerial->bytesAvailable();
     if (waiting <= 0 || !OnRxChar || !EventsEnabled)
         return;
+    // Small arrivals wait a moment for the ones behind them, so that a
+    // flood is handled in large pieces; the wait ends with the timer.
+    if (!FGatherDue && waiting < RxGatherBytes && RxHold && RxHold()) {
+        if (!FGatherTimer->isActive())
+            FGatherTimer->start(RxGatherMs);
+        return;
+    }
+    FGatherTimer->stop();
     int count = int(std::min<qint64>(waiting, FInQueue));
     FInEvent = true;
     OnRxChar(this, count);

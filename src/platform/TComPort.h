@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 class QSerialPort;
+class QTimer;
 
 // Raised by Open, Write and WriteStr; carries the system's reason.
 class EComPort : public std::runtime_error {
@@ -102,6 +103,11 @@ public:
     // number of bytes waiting.
     std::function<void(TComPort* sender, int count)> OnRxChar;
     bool EventsEnabled = true;
+    // While RxHold answers true, fewer than RxGatherBytes waiting bytes are
+    // held back for up to RxGatherMs before OnRxChar fires.
+    std::function<bool()> RxHold;
+    int RxGatherBytes = 64 * 1024;
+    int RxGatherMs = 2;
 
     int Read(void* buffer, int count);
     int ReadStr(QString& s, int count);
@@ -133,6 +139,8 @@ private:
     bool FInEvent = false;
     bool FInWrite = false;
     bool FRxPending = false;
+    QTimer* FGatherTimer;
+    bool FGatherDue = false;
 
     void ApplyAll();
     void ApplyBaud();

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QMetaObject>
+#include <QStringDecoder>
 
 #include <chrono>
 #include <cstdio>
@@ -84,41 +85,62 @@ QString BytesToDisplayText(const char* bytes, qsizetype count) {
 }
 
 void AppendDisplayText(QString& out, const char* bytes, qsizetype count) {
-    // Plain ASCII decodes to itself in the usual code pages: no conversion,
-    // no allocation.
-    static const bool asciiSafe = [] {
+    // Rows are short: decode into the stack, drop CR LF pairs, trim, append;
+    // no allocation. Other code pages go through the converter.
+    static const int kind = [] {
         const QString cp = KvCodePageName();
-        return cp == QLatin1String("UTF-8") || cp == QLatin1String("ISO-8859-1");
+        return cp == QLatin1String("UTF-8") ? 1 : cp == QLatin1String("ISO-8859-1") ? 2 : 0;
     }();
-    bool ascii = asciiSafe && count <= 256;
-    for (qsizetype k = 0; ascii && k < count; ++k)
-        ascii = uint8_t(bytes[k]) < 0x80;
-    if (!ascii) {
+    constexpr qsizetype kMax = 256;
+    if (kind == 0 || count > kMax) {
         out += BytesToDisplayText(bytes, count);
         return;
     }
-    char kept[256];
+    char16_t wide[kMax + 4];
     qsizetype n = 0;
-    for (qsizetype k = 0; k < count; ++k) {
-        if (bytes[k] == '\r' && k + 1 < count && bytes[k + 1] == '\n') {
+    bool ascii = true;
+    for (qsizetype k = 0; ascii && k < count; ++k)
+        ascii = uint8_t(bytes[k]) < 0x80;
+    if (ascii || kind == 2) {
+        for (qsizetype k = 0; k < count; ++k)
+            wide[n++] = char16_t(uint8_t(bytes[k]));
+    } else {
+        thread_local QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QChar* end =
+            utf8.appendToBuffer(reinterpret_cast<QChar*>(wide), QByteArrayView(bytes, count));
+        n = end - reinterpret_cast<QChar*>(wide);
+    }
+    qsizetype m = 0;
+    for (qsizetype k = 0; k < n; ++k) {
+        if (wide[k] == u'\r' && k + 1 < n && wide[k + 1] == u'\n') {
             ++k;
             continue;
         }
-        kept[n++] = bytes[k];
+        wide[m++] = wide[k];
     }
-    qsizetype a = 0, b = n;
-    while (a < b && uint8_t(kept[a]) <= 0x20)
+    qsizetype a = 0, b = m;
+    while (a < b && wide[a] <= 0x20)
         ++a;
-    while (b > a && uint8_t(kept[b - 1]) <= 0x20)
+    while (b > a && wide[b - 1] <= 0x20)
         --b;
-    out += QLatin1StringView(kept + a, b - a);
+    out.append(reinterpret_cast<const QChar*>(wide + a), b - a);
 }
 
 void AppendHexByte(QString& out, uint8_t b) {
-    static const char digits[] = "0123456789ABCDEF";
-    const QChar pair[3] = {QLatin1Char(digits[b >> 4]), QLatin1Char(digits[b & 15]),
-                           QLatin1Char(' ')};
-    out.append(pair, 3);
+    AppendHexBytes(out, reinterpret_cast<const char*>(&b), 1);
+}
+
+void AppendHexBytes(QString& out, const char* bytes, qsizetype count) {
+    static const char16_t digits[] = u"0123456789ABCDEF";
+    const qsizetype old = out.size();
+    out.resize(old + 3 * count);
+    char16_t* w = reinterpret_cast<char16_t*>(out.data()) + old;
+    for (qsizetype k = 0; k < count; ++k) {
+        const auto b = uint8_t(bytes[k]);
+        *w++ = digits[b >> 4];
+        *w++ = digits[b & 15];
+        *w++ = u' ';
+    }
 }
 
 TComUIHandleThread::TComUIHandleThread(TKvComPortObj* owner) : FKvComPortObj(owner) {}
@@ -275,7 +297,7 @@ QString& TComUIHandleThread::NextRow() {
     }
     TKvUIOp& op = FBatch.back();
     if (op.Count > 0)
-        op.Text += QLatin1String("\r\n");
+        op.Text += u"\r\n";
     ++op.Count;
     FBatchWeight += 80;
     return op.Text;
@@ -298,17 +320,25 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
     const bool withString = o->FHexModeWithString.load();
     if (FHist.empty())
         FHistStart = p;
-    for (char c : slice) {
-        FHist.push_back(c);
-        AppendHexByte(FRow, uint8_t(c));
-        ++p;
+    // Whole runs of a row at a time; the rows are those of one byte at a time.
+    const char* d = slice.data();
+    const size_t len = slice.size();
+    size_t i = 0;
+    while (i < len) {
+        size_t take = len - i;
+        if (n > 0)
+            take = std::min(take, size_t(n - p % n));
+        FHist.append(d + i, take);
+        AppendHexBytes(FRow, d + i, qsizetype(take));
+        i += take;
+        p += int64_t(take);
         if (n > 0 && p % n == 0) {
             FRowEnd = p;
             QString& out = NextRow();
             if (withString) {
                 int64_t from = std::max<int64_t>(0, p - n - FHistStart);
                 out += TrimLow(FRow);
-                out += QLatin1String("   ");
+                out += u"   ";
                 AppendDisplayText(out, FHist.data() + from, qsizetype(p - FHistStart - from));
             } else {
                 out += FRow;
@@ -336,7 +366,7 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
                 out += FRow.leftJustified(n * 3, QLatin1Char(' '));
             else
                 out += TrimLow(FRow);
-            out += QLatin1String("   ");
+            out += u"   ";
             AppendDisplayText(out, FHist.data() + from, qsizetype(int64_t(FHist.size()) - from));
         } else {
             out += FRow;

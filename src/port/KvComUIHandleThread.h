@@ -45,6 +45,8 @@ struct TKvUIOp {
 
 // Appends the text column of `count` bytes, as BytesToDisplayText gives it.
 void AppendDisplayText(QString& out, const char* bytes, qsizetype count);
+// Appends "XX " for each byte.
+void AppendHexBytes(QString& out, const char* bytes, qsizetype count);
 
 class TComUIHandleThread : public TKvThread {
 public:

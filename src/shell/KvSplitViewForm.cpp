@@ -150,10 +150,9 @@ void TSplitViewForm::BuildLeftPanel() {
     form->addRow(ComboBoxEx1);
     Button4 = MakeButton(GroupBox1, "Button4", QStringLiteral("刷新设备"));
     Button2 = MakeButton(GroupBox1, "Button2", QStringLiteral("打开串口"));
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(Button4);
-    buttons->addWidget(Button2, 1);
-    form->addRow(buttons);
+    // The open button names the device: it gets a row of its own.
+    form->addRow(Button4);
+    form->addRow(Button2);
     auto label = [&](const char* name, const QString& text) {
         auto* l = new QLabel(text, GroupBox1);
         l->setObjectName(QLatin1String(name));
@@ -633,6 +632,9 @@ void TSplitViewForm::FormCreate() {
     ComboBox7->setCurrentIndex(0);
     // 26: status bar.
     StatusPanel[1]->setText(KvWebsite());
+    // The window opens at the centre of the desktop.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
     // Serial devices plugged in or pulled out from now on.
     FDeviceNotifier = new TKvDeviceNotifier(this);
     FDeviceNotifier->OnChange = [this](int kind, const QString& path) {
