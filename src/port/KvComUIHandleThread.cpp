@@ -27,7 +27,7 @@ struct TStampCache {
 };
 } // namespace
 
-QString LineNumberText(int64_t n) {
+void AppendLineNumberText(QString& out, int64_t n) {
     if (n < 0)
         n = 0;
     int digits = n < 100        ? 2
@@ -37,9 +37,26 @@ QString LineNumberText(int64_t n) {
                  : n < 1000000  ? 6
                  : n < 10000000 ? 7
                                 : 8;
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%0*lld| ", digits, static_cast<long long>(n));
-    return QString::fromLatin1(buf);
+    char16_t buf[24];
+    int len = 0;
+    for (int64_t v = n; v > 0; v /= 10)
+        buf[len++] = char16_t(u'0' + v % 10);
+    const qsizetype old = out.size();
+    const int width = std::max(digits, len);
+    out.resize(old + width + 2);
+    char16_t* w = reinterpret_cast<char16_t*>(out.data()) + old;
+    for (int k = 0; k < width - len; ++k)
+        *w++ = u'0';
+    while (len > 0)
+        *w++ = buf[--len];
+    *w++ = u'|';
+    *w = u' ';
+}
+
+QString LineNumberText(int64_t n) {
+    QString s;
+    AppendLineNumberText(s, n);
+    return s;
 }
 
 QString TimeStampText(int mode) {

@@ -17,6 +17,8 @@
 
 class TKvComPortObj;
 
+// Appends LineNumberText(n) without a temporary.
+void AppendLineNumberText(QString& out, int64_t n);
 QString LineNumberText(int64_t n);
 // 0 date, 1 time, 2 both; local time at the moment of the call.
 QString TimeStampText(int mode);

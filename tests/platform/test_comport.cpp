@@ -43,6 +43,38 @@ TEST(ComPort, ReceivedBytesEventCarriesTheWaitingCount) {
     EXPECT_GE(events, 1);
 }
 
+TEST(ComPort, HeldArrivalsAreGatheredButNeverLost) {
+    TOpenPort p;
+    ASSERT_TRUE(p.Port.Connected());
+    QByteArray got;
+    int events = 0;
+    bool hold = true;
+    p.Port.RxHold = [&] { return hold; };
+    p.Port.OnRxChar = [&](TComPort*, int count) {
+        ++events;
+        QByteArray b(count, '\0');
+        EXPECT_EQ(p.Port.Read(b.data(), count), count);
+        got += b;
+    };
+    // A small arrival is held back, then delivered when the gathering time is over.
+    ASSERT_TRUE(p.Pty.write("ping"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got == "ping"; }, 3000));
+    EXPECT_EQ(events, 1);
+    // A large one goes on in whole pieces, none of it lost.
+    QByteArray big(300 * 1024, '\0');
+    for (int k = 0; k < big.size(); ++k)
+        big[k] = char(k * 7);
+    got.clear();
+    ASSERT_TRUE(p.Pty.write(big));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() >= big.size(); }, 10000));
+    EXPECT_EQ(got, big);
+    // Without holding, every arrival is delivered as it comes.
+    hold = false;
+    got.clear();
+    ASSERT_TRUE(p.Pty.write("pong"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got == "pong"; }, 3000));
+}
+
 TEST(ComPort, ReadStrGivesOneCharacterPerByte) {
     TOpenPort p;
     QString text;
