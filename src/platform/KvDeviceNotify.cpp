@@ -1,6 +1,7 @@
 #include "platform/KvDeviceNotify.h"
 
 #include <QFileInfo>
+#include <QMetaObject>
 #include <QSerialPortInfo>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -35,6 +36,8 @@ TKvDeviceNotifier::TKvDeviceNotifier(QObject* parent, int pollMs) : QObject(pare
 }
 
 TKvDeviceNotifier::~TKvDeviceNotifier() {
+    if (FScan.joinable())
+        FScan.join();
     delete FNotifier;
     if (FMonitor)
         udev_monitor_unref(FMonitor);
@@ -56,7 +59,26 @@ QSet<QString> TKvDeviceNotifier::PolledPaths() const {
 }
 
 void TKvDeviceNotifier::Poll() {
-    const QSet<QString> now = PolledPaths();
+    // A scan of the system's list takes tens of milliseconds: never on the
+    // window's thread.
+    if (FScanning)
+        return;
+    if (FScan.joinable())
+        FScan.join();
+    FScanning = true;
+    FScan = std::thread([this] {
+        QSet<QString> now = PolledPaths();
+        QMetaObject::invokeMethod(
+            this,
+            [this, now = std::move(now)] {
+                FScanning = false;
+                Compare(now);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TKvDeviceNotifier::Compare(const QSet<QString>& now) {
     QStringList gone, came;
     for (const QString& p : FKnown)
         if (!now.contains(p))

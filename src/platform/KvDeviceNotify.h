@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <thread>
 
 class QSocketNotifier;
 class QTimer;
@@ -29,9 +30,13 @@ public:
     bool UsesUdev() const { return FMonitor != nullptr; }
 
     // Paths present now: the whole list, or only the extra ports under udev.
+    // Safe on any thread.
     QSet<QString> PolledPaths() const;
-    // Compares the present paths with the last ones and reports the changes.
+    // Scans the present paths off the window's thread, then reports what
+    // changed since the last scan.
     void Poll();
+    // Reports the difference between `now` and the last paths seen.
+    void Compare(const QSet<QString>& now);
 
 private:
     struct udev* FUdev = nullptr;
@@ -39,6 +44,8 @@ private:
     QSocketNotifier* FNotifier = nullptr;
     QTimer* FTimer = nullptr;
     QSet<QString> FKnown;
+    std::thread FScan;
+    bool FScanning = false;
 
     void ReadUdev();
     void Report(int kind, const QString& path);
