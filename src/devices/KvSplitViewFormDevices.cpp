@@ -1,6 +1,7 @@
 // The main window's device list, port-object registry and open ports.
 #include "shell/KvSplitViewForm.h"
 
+#include "chart/KvChartSeries.h"
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceEnum.h"
 #include "port/KvComPortObj.h"
@@ -240,6 +241,9 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
     }
     UpdateKvComPortObjAtrribute2(obj);
     obj->SetCallBackFun([this](int32_t count) { KvComPortObjCallBack(count); });
+    // A port that opens in the graphic format draws into a series of its own.
+    if (obj->ReceiveFormat() == rfGraphic && !obj->FastLineSeries())
+        obj->SetFastLineSeries(CharInitSeries(true));
     QString reason;
     try {
         obj->Open();

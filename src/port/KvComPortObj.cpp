@@ -2,6 +2,7 @@
 
 #include "platform/KvCodePage.h"
 #include "platform/KvMessage.h"
+#include "platform/KvXlsxBook.h"
 #include "port/KvComUIHandleThread.h"
 #include "port/KvSeries.h"
 #include "protocol/KvComPackParserThread.h"
@@ -63,6 +64,13 @@ TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
     FComPackParserThread = std::make_unique<TComPackParserHandleThread>(this, FKvComProtocal.get());
     FComUIHandleThread->Start();
     FComPackParserThread->Start();
+    // Under a flood the worker threads are woken once per gathered piece
+    // instead of once per arrival. Packets are never held: an acknowledgement
+    // wait reads the line without the event loop.
+    RxHold = [this] {
+        const int32_t f = FReceiveFormat.load();
+        return f == rfAscii || f == rfHex || f == rfGraphic;
+    };
 }
 
 TKvComPortObj::~TKvComPortObj() {
@@ -81,19 +89,6 @@ TKvComPortObj::~TKvComPortObj() {
     FKvComProtocal.reset();
     ExcelApp.reset();
     Close();
-}
-
-void TKvComPortObj::InstallKeyHandlers() {
-    if (!FLogMemo)
-        return;
-    FLogMemo->OnKeyDown = [this](int& key, Qt::KeyboardModifiers mods) {
-        if (LogMemoKeyDown)
-            LogMemoKeyDown(key, mods);
-    };
-    FLogMemo->OnKeyPress = [this](QChar& ch) {
-        if (LogMemoKeyPress)
-            LogMemoKeyPress(ch);
-    };
 }
 
 void TKvComPortObj::KvComPortObjInit2(const QString& fullName, const QString& port,
@@ -224,12 +219,22 @@ void TKvComPortObj::ChangeReceiveFormat(int32_t from, int32_t to) {
         FComUIHandleThread->SetResetID(from);
     }
     FComPackParserThread->StopReSetClear();
-    if (FFileStream && from == rfFile) {
-        FFileStream->close();
-        FFileStream.reset();
-        FFileStreamName.clear();
+    std::shared_ptr<TKvExcelApp> book;
+    if (from == rfFile && to != rfFile) {
+        if (FFileStream) {
+            FFileStream->close();
+            FFileStream.reset();
+            FFileStreamName.clear();
+        }
+        // The capture ends: its workbook is finished and shown.
+        book = std::move(ExcelApp);
     }
     FReceiveFormat = to;
+    if (book) {
+        if (hold.owns_lock())
+            hold.unlock();
+        FinishWorkbook(std::move(book), true);
+    }
 }
 
 TKvSeries* TKvComPortObj::FastLineSeries() const {
@@ -237,6 +242,8 @@ TKvSeries* TKvComPortObj::FastLineSeries() const {
 }
 
 void TKvComPortObj::SetFastLineSeries(TKvSeries* s) {
+    // Points rendered before the change belong to the series they were made for.
+    FlushDisplay();
     FSeriesGuard = s;
 }
 
@@ -252,16 +259,20 @@ void TKvComPortObj::ScrollLog() {
 
 QString TKvComPortObj::LinePrefix(int64_t i) const {
     QString p;
+    AppendLinePrefix(p, i);
+    return p;
+}
+
+void TKvComPortObj::AppendLinePrefix(QString& out, int64_t i) const {
     if (FShowLineNumber)
-        p = LineNumberText(i);
+        AppendLineNumberText(out, i);
     const bool date = FShowDate, time = FShowTime;
     if (date && time)
-        p += TimeStampText(2);
+        out += TimeStampText(2);
     else if (date)
-        p += TimeStampText(0);
+        out += TimeStampText(0);
     else if (time)
-        p += TimeStampText(1);
-    return p;
+        out += TimeStampText(1);
 }
 
 void TKvComPortObj::PrefixLinesFrom(TKvLogView* view, qsizetype start) const {
@@ -415,8 +426,22 @@ void TKvComPortObj::StopCapture(const QString& reason) {
         FFileStream.reset();
     }
     FFileStreamName.clear();
-    ChangeReceiveFormat(rfFile, rfAscii);
     Log(QStringLiteral("Capture to ") + name + QStringLiteral(" stopped: ") + reason);
+    // What the workbook holds so far is kept, but not shown.
+    FinishWorkbook(std::move(ExcelApp), false);
+    ChangeReceiveFormat(rfFile, rfAscii);
+}
+
+void TKvComPortObj::FinishWorkbook(std::shared_ptr<TKvExcelApp> book, bool show) {
+    if (!book)
+        return;
+    QString reason;
+    if (!book->Complete(&reason)) {
+        Log(QStringLiteral("Can not write ") + book->FileName() + QStringLiteral(": ") + reason);
+        return;
+    }
+    if (show)
+        KvOpenDocument(book->FileName());
 }
 
 void TKvComPortObj::ReceiveCapture(int32_t count) {
@@ -466,7 +491,7 @@ void TKvComPortObj::ReceiveCapture(int32_t count) {
 int64_t TKvComPortObj::WriteExcelRows(int32_t n, int64_t rows) {
     int64_t r = rows == 0 ? 1 : rows;
     if (n > 0 && !ExcelApp)
-        throw std::runtime_error("Do not find Excel Application");
+        throw std::runtime_error("the workbook could not be created");
     const uint8_t* buf = reinterpret_cast<const uint8_t*>(FComReceiveBuffer.get());
     for (int32_t j = 0; j < n; ++j, ++r)
         ExcelApp->SetCellValue(r, 2, double(buf[j]));
@@ -546,7 +571,8 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             touched = true;
             QString line;
             for (QStringView s : QStringView(op.Text).split(u"\r\n")) {
-                line = LinePrefix(view->Count());
+                line.resize(0);
+                AppendLinePrefix(line, view->Count());
                 line += TrimLow(s);
                 view->Add(line);
             }
@@ -576,7 +602,8 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             }
             QString line;
             for (QStringView row : QStringView(op.Text).split(u"\r\n")) {
-                line = LinePrefix(view->Count());
+                line.resize(0);
+                AppendLinePrefix(line, view->Count());
                 line += row;
                 view->Add(line);
             }

@@ -98,6 +98,7 @@ public:
 
     // Line prefix of log line i: line number, date, time as the flags ask.
     QString LinePrefix(int64_t i) const;
+    void AppendLinePrefix(QString& out, int64_t i) const;
 
     // Port log.
     void Log(const QString& msg);
@@ -226,6 +227,8 @@ private:
     void ReceiveBytes(int32_t count, bool protocol);
     void ReceiveCapture(int32_t count);
     void StopCapture(const QString& reason);
+    // Completes a capture's workbook; logs what keeps it from being written.
+    void FinishWorkbook(std::shared_ptr<TKvExcelApp> book, bool show);
     void ScrollLog();
     void NotifyOwner(int32_t count);
     void InstallKeyHandlers();
@@ -233,7 +236,8 @@ private:
     void PrefixLinesFrom(TKvLogView* view, qsizetype start) const;
 
 public:
-    // Terminal key handlers; the terminal mode fills them in.
-    std::function<void(int& key, Qt::KeyboardModifiers mods)> LogMemoKeyDown;
-    std::function<void(QChar& ch)> LogMemoKeyPress;
+    // Terminal keys of the log view: a key or character set to 0 is not
+    // handled by the view.
+    void LogMemoKeyDown(int& key, Qt::KeyboardModifiers mods);
+    void LogMemoKeyPress(QChar& key);
 };
