@@ -107,6 +107,28 @@ void TKvBytes::replace(size_t pos, size_t len, size_t n) {
     FSize = newSize;
 }
 
+TKvBytes::TPrepared TKvBytes::Prepare(size_t cap) {
+    TPrepared p;
+    p.Data = AllocateBytes(cap, p.Mapped);
+    p.Cap = p.Mapped ? (cap + kHugePage - 1) / kHugePage * kHugePage : cap;
+    // One write a page makes it present (and zeroed) now rather than on first use.
+    for (size_t k = 0; k < p.Cap; k += 4096)
+        p.Data[k] = 0;
+    return p;
+}
+
+void TKvBytes::Release(const TPrepared& p) {
+    ReleaseBytes(p.Data, p.Cap, p.Mapped);
+}
+
+void TKvBytes::adopt(const TPrepared& p) {
+    ReleaseBytes(FData, FCap, FMapped);
+    FData = p.Data;
+    FCap = p.Cap;
+    FMapped = p.Mapped;
+    FSize = 0;
+}
+
 void TKvBytes::swap(TKvBytes& o) {
     std::swap(FData, o.FData);
     std::swap(FSize, o.FSize);
@@ -116,6 +138,11 @@ void TKvBytes::swap(TKvBytes& o) {
 
 TKvLineStore::TKvLineStore() {
     Clear();
+}
+
+TKvLineStore::~TKvLineStore() {
+    if (FSpare.valid())
+        TKvBytes::Release(FSpare.get());
 }
 
 bool TKvLineStore::FitsLatin1(QStringView t) {
@@ -203,9 +230,21 @@ qsizetype TKvLineStore::LineLength(qsizetype i) const {
 void TKvLineStore::Widen(Group& g) {
     if (g.Wide)
         return;
+    const size_t n = g.Data.size();
+    if (g.Data.capacity() >= n * 2) {
+        // In place, from the end: a character never lands on one not yet read.
+        g.Data.resize(n * 2);
+        char* d = g.Data.data();
+        for (size_t k = n; k-- > 0;) {
+            const char16_t c = char16_t(uint8_t(d[k]));
+            std::memcpy(d + k * 2, &c, 2);
+        }
+        g.Wide = true;
+        return;
+    }
     TKvBytes wide;
-    wide.resize(g.Data.size() * 2);
-    for (size_t k = 0; k < g.Data.size(); ++k) {
+    wide.resize(n * 2);
+    for (size_t k = 0; k < n; ++k) {
         char16_t c = char16_t(uint8_t(g.Data.data()[k]));
         std::memcpy(wide.data() + k * 2, &c, 2);
     }
@@ -242,7 +281,14 @@ TKvLineStore::Group& TKvLineStore::NewGroupAtEnd() {
     Group& prev = *FGroups.back();
     auto g = std::make_unique<Group>();
     g->FirstSeg = prev.FirstSeg + qsizetype(prev.Ends.size());
-    g->Data.reserve(kGroupBytes);
+    if (FSpare.valid())
+        g->Data.adopt(FSpare.get());
+    else
+        g->Data.reserve(kGroupBytes);
+    FSpare = std::async(std::launch::async, [] { return TKvBytes::Prepare(kGroupBytes); });
+    // Text that needed two bytes a character so far most likely goes on
+    // needing them: starting wide saves filling a narrow group only to copy it.
+    g->Wide = prev.Wide;
     FGroups.push_back(std::move(g));
     return *FGroups.back();
 }

@@ -10,6 +10,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,16 @@ public:
     void erase(size_t pos, size_t len) { replace(pos, len, 0); }
     void clear() { FSize = 0; }
     void swap(TKvBytes& o);
+    // A buffer whose pages were made present ahead of time.
+    struct TPrepared {
+        char* Data = nullptr;
+        size_t Cap = 0;
+        bool Mapped = false;
+    };
+    static TPrepared Prepare(size_t cap);
+    static void Release(const TPrepared& p);
+    // Takes an empty prepared buffer in place of this one's storage.
+    void adopt(const TPrepared& p);
 
 private:
     char* FData = nullptr;
@@ -45,6 +56,9 @@ private:
 class TKvLineStore {
 public:
     TKvLineStore();
+    ~TKvLineStore();
+    TKvLineStore(const TKvLineStore&) = delete;
+    TKvLineStore& operator=(const TKvLineStore&) = delete;
 
     // Number of lines: CR LF pairs plus 1, less 1 when the text is empty or
     // ends with CR LF.
@@ -97,6 +111,9 @@ private:
     };
 
     std::vector<std::unique_ptr<Group>> FGroups;
+    // The storage of the next group, made present on another thread: a log
+    // that keeps growing does not stop to have fresh pages zeroed.
+    std::future<TKvBytes::TPrepared> FSpare;
     qsizetype FSegments = 1;
     qsizetype FMaxLineLength = 0;
 

@@ -226,6 +226,13 @@ void TComPort::DataArrived() {
     qint64 waiting = FSerial->bytesAvailable();
     if (waiting <= 0 || !OnRxChar || !EventsEnabled)
         return;
+    // While the receiver is full the bytes stay with the line; it is asked
+    // again shortly.
+    if (RxPaused && RxPaused()) {
+        if (!FGatherTimer->isActive())
+            FGatherTimer->start(1);
+        return;
+    }
     // Small arrivals wait a moment for the ones behind them, so that a
     // flood is handled in large pieces; the wait ends with the timer.
     if (!FGatherDue && waiting < RxGatherBytes && RxHold && RxHold()) {

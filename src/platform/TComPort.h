@@ -106,6 +106,9 @@ public:
     // While RxHold answers true, fewer than RxGatherBytes waiting bytes are
     // held back for up to RxGatherMs before OnRxChar fires.
     std::function<bool()> RxHold;
+    // While RxPaused answers true no bytes are delivered: they wait in the
+    // port's buffer (and then the system's), which holds the sender back.
+    std::function<bool()> RxPaused;
     int RxGatherBytes = 64 * 1024;
     int RxGatherMs = 2;
 

@@ -71,6 +71,15 @@ TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
         const int32_t f = FReceiveFormat.load();
         return f == rfAscii || f == rfHex || f == rfGraphic;
     };
+    // The byte buffer is emptied only when the display thread has caught up;
+    // bounding it keeps a flood from growing (and copying) it without end.
+    RxPaused = [this] {
+        const int32_t f = FReceiveFormat.load();
+        if (f != rfHex && f != rfGraphic)
+            return false;
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        return FComReceiveInternalBuffer.size() >= kMaxStagedBytes;
+    };
 }
 
 TKvComPortObj::~TKvComPortObj() {
@@ -284,7 +293,7 @@ void TKvComPortObj::PrefixLinesFrom(TKvLogView* view, qsizetype start) const {
 
 void TKvComPortObj::FlushDisplay() {
     if (FComUIHandleThread)
-        FComUIHandleThread->DrainToUI();
+        FComUIHandleThread->DrainToUI(true);
 }
 
 void TKvComPortObj::ComPortRxChar(TComPort*, int32_t count) {

@@ -74,6 +74,9 @@ class TKvComPortObj : public TComPort {
     Q_OBJECT
 public:
     static constexpr int kReceiveBufferSize = 2 * 1024 * 1024 + 1;
+    // Staged bytes beyond which the port stops taking bytes off the line
+    // until the display thread has caught up.
+    static constexpr qsizetype kMaxStagedBytes = 4 * 1024 * 1024;
 
     TKvComPortObj(QObject* owner, const QString& deviceName);
     ~TKvComPortObj() override;

@@ -5,6 +5,7 @@
 #include "port/KvSeries.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMetaObject>
 #include <QStringDecoder>
 
@@ -18,6 +19,11 @@ constexpr size_t kMaxOutWeight = 4 * 1024 * 1024;
 // Bytes or lines taken from a staging store in one pass.
 constexpr int64_t kSliceBytes = 16 * 1024;
 constexpr int64_t kSliceLines = 1024;
+// How long one hand-over may keep the window's thread before it lets other
+// events run.
+constexpr qint64 kDrainBudgetMs = 12;
+// Rows of one hand-over piece, in characters.
+constexpr qsizetype kMaxOpChars = 128 * 1024;
 // History kept before the current row, for text columns of up to this many bytes.
 constexpr size_t kHistKeep = 64;
 
@@ -308,7 +314,8 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
 }
 
 QString& TComUIHandleThread::NextRow() {
-    if (FBatch.empty() || FBatch.back().Kind != TKvUIOp::Row) {
+    if (FBatch.empty() || FBatch.back().Kind != TKvUIOp::Row ||
+        FBatch.back().Text.size() >= kMaxOpChars) {
         FBatch.push_back(TKvUIOp{TKvUIOp::Row, QString(), {}, 0});
         FBatch.back().Text.reserve(64 * 1024);
     }
@@ -474,7 +481,7 @@ bool TComUIHandleThread::HasPendingUIWork() {
     return !FOut.empty();
 }
 
-void TComUIHandleThread::DrainToUI() {
+void TComUIHandleThread::DrainToUI(bool all) {
     std::vector<TKvUIOp> ops;
     bool waiting;
     {
@@ -486,6 +493,39 @@ void TComUIHandleThread::DrainToUI() {
     }
     if (waiting)
         FOutDrained.notify_all();
-    if (!ops.empty())
+    if (ops.empty())
+        return;
+    if (all) {
         FKvComPortObj->ApplyUIOps(ops);
+        return;
+    }
+    // A long backlog is shown a piece at a time so that the window keeps
+    // answering; what is left goes first in the next pass.
+    QElapsedTimer spent;
+    spent.start();
+    size_t k = 0;
+    while (k < ops.size()) {
+        std::vector<TKvUIOp> part;
+        part.push_back(std::move(ops[k++]));
+        FKvComPortObj->ApplyUIOps(part);
+        if (k < ops.size() && spent.elapsed() >= kDrainBudgetMs)
+            break;
+    }
+    if (k == ops.size())
+        return;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> g(FOutMutex);
+        ops.erase(ops.begin(), ops.begin() + qsizetype(k));
+        for (TKvUIOp& op : FOut)
+            ops.push_back(std::move(op));
+        FOut.swap(ops);
+        if (!FPostPending) {
+            FPostPending = true;
+            post = true;
+        }
+    }
+    if (post)
+        QMetaObject::invokeMethod(
+            FKvComPortObj, [this] { DrainToUI(); }, Qt::QueuedConnection);
 }

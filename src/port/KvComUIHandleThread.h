@@ -65,7 +65,9 @@ public:
     std::mutex& PassMutex() { return FPassMutex; }
 
     // Applies what the thread has rendered; user-interface thread only.
-    void DrainToUI();
+    // Shows rendered work; with `all` false it stops after a short time and
+    // leaves the rest for the next pass of the event loop.
+    void DrainToUI(bool all = false);
     bool HasPendingUIWork();
 
 protected:
