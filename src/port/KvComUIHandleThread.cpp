@@ -21,9 +21,9 @@ constexpr int64_t kSliceBytes = 16 * 1024;
 constexpr int64_t kSliceLines = 1024;
 // How long one hand-over may keep the window's thread before it lets other
 // events run.
-constexpr qint64 kDrainBudgetMs = 12;
+constexpr qint64 kDrainBudgetMs = 2;
 // Rows of one hand-over piece, in characters.
-constexpr qsizetype kMaxOpChars = 128 * 1024;
+constexpr qsizetype kMaxOpChars = 32 * 1024;
 // History kept before the current row, for text columns of up to this many bytes.
 constexpr size_t kHistKeep = 64;
 
