@@ -58,7 +58,11 @@ bool TSplitViewForm::JvHidDeviceController1Enumerate(TKvHidDevice* HidDev, int32
 void TSplitViewForm::JvHidDeviceController1DeviceData(TKvHidDevice* HidDev, uint8_t,
                                                       const uint8_t* Data, uint16_t Size) {
     // The open bridge's own I2C traffic is not the user's data.
-    if (FBridgeHandle && HidDev->DevicePath() == FBridgePath)
+    // The library opens the chip's I2C interface, which may not be the one
+    // the user picked: every interface of that chip is the bridge's.
+    if (FBridgeHandle && (HidDev->DevicePath() == FBridgePath ||
+                          (FBridgeVendorID != 0 && HidDev->VendorID() == FBridgeVendorID &&
+                           HidDev->ProductID() == FBridgeProductID)))
         return;
     if (Size == 0)
         return;

@@ -133,6 +133,12 @@ bool TSplitViewForm::BridgeOpen(const QString& devicePath) {
     }
     FBridgeHandle = handle;
     FBridgePath = devicePath;
+    FBridgeVendorID = FBridgeProductID = 0;
+    for (const QString& name : KvHIDDeviceList)
+        if (TKvHidDevice* dev = CheckHID(name); dev && dev->DevicePath() == devicePath) {
+            FBridgeVendorID = dev->VendorID();
+            FBridgeProductID = dev->ProductID();
+        }
     AppendMainLog(QStringLiteral("Open device ") + devicePath);
     return true;
 }

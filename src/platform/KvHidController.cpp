@@ -51,12 +51,18 @@ bool TKvHidDevice::WriteReport(const uint8_t* data, size_t length, QString* erro
 
 void TKvHidDevice::StartReading(TKvHidDeviceController* controller,
                                 std::weak_ptr<TKvHidDevice> self) {
-    if (FKeyboardOrMouse || FReader.joinable())
+    if (FKeyboardOrMouse)
         return;
+    if (FReader.joinable()) {
+        if (!FEnded.load())
+            return;
+        FReader.join();
+    }
     std::shared_ptr<IKvHidHandle> handle = FBackend->Open(FInfo.Path, nullptr);
     if (!handle)
         return; // no access: the device is listed but not read
     FStop = false;
+    FEnded = false;
     FReader = std::thread([this, controller, self = std::move(self), handle] {
         std::vector<uint8_t> buf(kMaxReport);
         while (!FStop.load()) {
@@ -70,6 +76,7 @@ void TKvHidDevice::StartReading(TKvHidDeviceController* controller,
                 controller, [controller, self, report] { controller->Deliver(self, report); },
                 Qt::QueuedConnection);
         }
+        FEnded = true;
     });
 }
 
@@ -107,6 +114,10 @@ void TKvHidDeviceController::Enumerate() {
 }
 
 bool TKvHidDeviceController::CheckForChanges() {
+    // A reader that ended (a read error, or a quick unplug and replug that the
+    // list did not see) or a device not yet readable gets another try.
+    for (auto& d : FDevices)
+        d->StartReading(this, d);
     const std::vector<TKvHidInfo> now = FBackend->Enumerate();
     bool changed = !FLooked || now.size() != FDevices.size();
     for (size_t k = 0; !changed && k < now.size(); ++k)

@@ -45,6 +45,7 @@ private:
     std::unique_ptr<IKvHidHandle> FWriteHandle; // UI thread only
     std::thread FReader;
     std::atomic<bool> FStop{false};
+    std::atomic<bool> FEnded{false};
 };
 
 class TKvHidDeviceController : public QObject {

@@ -160,7 +160,7 @@ void TSplitViewForm::Button24Click() {
     };
     QElapsedTimer slice;
     slice.start();
-    bool readFailed = false;
+    bool readFailed = false, writeFailed = false;
     for (;;) {
         uint8_t piece[kPieceSize] = {};
         const qint64 n = FileStream->read(reinterpret_cast<char*>(piece), kPieceSize);
@@ -168,7 +168,12 @@ void TSplitViewForm::Button24Click() {
             readFailed = n < 0;
             break;
         }
-        obj->VeskComSendBuffer(piece, int32_t(n));
+        // A line that refuses a piece refuses the rest: stop instead of
+        // waiting out every piece.
+        if (!obj->VeskComSendBuffer(piece, int32_t(n))) {
+            writeFailed = true;
+            break;
+        }
         if (slice.elapsed() >= kSliceMs) {
             endUpdate();
             QCoreApplication::processEvents();
@@ -186,6 +191,8 @@ void TSplitViewForm::Button24Click() {
     if (obj) {
         if (readFailed)
             obj->Log(QStringLiteral("Sorry Read from file fail!! ") + FileStream->errorString());
+        else if (writeFailed)
+            obj->Log(QStringLiteral("File send stopped: the device did not take the data."));
         else
             obj->Log(QStringLiteral("File have been sent successfully。"));
     }
