@@ -5,6 +5,8 @@
 #include "port/KvComPortObj.h"
 #include "port/KvComUIHandleThread.h"
 
+#include "support/KvBenchPty.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -23,43 +25,8 @@
 #include <unistd.h>
 
 namespace {
-long RssBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
-struct TPty {
-    int Master = -1, Slave = -1;
-    QString Path;
-    TPty() {
-        char name[256] = {};
-        openpty(&Master, &Slave, name, nullptr, nullptr);
-        termios tio{};
-        tcgetattr(Slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(Slave, TCSANOW, &tio);
-        Path = QString::fromLocal8Bit(name);
-    }
-    ~TPty() {
-        ::close(Master);
-        ::close(Slave);
-    }
-};
-
 void WriteAll(int fd, const QByteArray& data) {
-    qsizetype done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.constData() + done,
-                            size_t(std::min<qsizetype>(data.size() - done, 65536)));
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return;
-        }
-        done += n;
-    }
+    ::WriteAll(fd, data.constData(), size_t(data.size()));
 }
 
 // The raw limit: a plain reader thread on the slave.

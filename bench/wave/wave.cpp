@@ -7,6 +7,8 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 
+#include "support/KvBenchPty.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -24,46 +26,6 @@
 #include <unistd.h>
 
 namespace {
-long RssBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
-struct TPty {
-    int Master = -1, Slave = -1;
-    QString Path;
-    TPty() {
-        char name[256] = {};
-        if (openpty(&Master, &Slave, name, nullptr, nullptr) != 0)
-            return;
-        termios tio{};
-        tcgetattr(Slave, &tio);
-        cfmakeraw(&tio);
-        tcsetattr(Slave, TCSANOW, &tio);
-        Path = QString::fromLocal8Bit(name);
-    }
-    ~TPty() {
-        ::close(Master);
-        ::close(Slave);
-    }
-};
-
-bool WriteAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t k = ::write(fd, p, n);
-        if (k < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            return false;
-        }
-        p += k;
-        n -= size_t(k);
-    }
-    return true;
-}
-
 double ReplotMs(QCustomPlot* plot, int rounds) {
     plot->replot(QCustomPlot::rpImmediateRefresh);
     QElapsedTimer t;
