@@ -9,27 +9,10 @@
 #include <unistd.h>
 
 #ifdef KELVARO_WITH_BRIDGE
-#include "LibKelvaro260.h"
-#include "i2c/KvBridge.h"
+#include "KvBridgeTable.h"
 #endif
 
 namespace {
-#ifdef KELVARO_WITH_BRIDGE
-// The window reaches the bridge library only through this table.
-const TKvBridgeApi kBridge = {
-    [](const wchar_t* path, void** handle) -> int { return FT260_OpenByDevicePath(path, handle); },
-    [](void* handle, uint32_t kbps) -> int { return FT260_I2CMaster_Init(handle, kbps); },
-    [](void* handle, uint8_t address, uint32_t flag, const void* buffer, uint32_t count,
-       uint32_t* written) -> int {
-        return FT260_I2CMaster_Write(handle, address, flag, buffer, count, written);
-    },
-    [](void* handle, uint8_t address, uint32_t flag, void* buffer, uint32_t count, uint32_t* read)
-        -> int { return FT260_I2CMaster_Read(handle, address, flag, buffer, count, read); },
-    [](void* handle) -> int { return FT260_Close(handle); },
-    [](int status) { return FT260_StatusText(static_cast<FT260_STATUS>(status)); },
-};
-#endif
-
 int gSignalPipe[2] = {-1, -1};
 
 void OnTerminate(int) {
@@ -43,7 +26,7 @@ void OnTerminate(int) {
 int main(int argc, char** argv) {
 #ifdef KELVARO_WITH_BRIDGE
     KvBridgeProgram = true;
-    KvInstallBridge(&kBridge);
+    KvInstallBridge(&Kelvaro260Bridge());
 #endif
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvaro"));

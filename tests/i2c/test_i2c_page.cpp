@@ -1,5 +1,6 @@
 // The I2C page of the main window: the bridge library over a simulated FT260,
 // the FT260 listed by a fake HID backend.
+#include "KvBridgeTable.h"
 #include "KvSimFt260.h"
 #include "LibKelvaro260.h"
 #include "devices/KvFakeHid.h"
@@ -13,18 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-const TKvBridgeApi kBridge = {
-    [](const wchar_t* path, void** handle) -> int { return FT260_OpenByDevicePath(path, handle); },
-    [](void* handle, uint32_t kbps) -> int { return FT260_I2CMaster_Init(handle, kbps); },
-    [](void* handle, uint8_t address, uint32_t flag, const void* buffer, uint32_t count,
-       uint32_t* written) -> int {
-        return FT260_I2CMaster_Write(handle, address, flag, buffer, count, written);
-    },
-    [](void* handle, uint8_t address, uint32_t flag, void* buffer, uint32_t count, uint32_t* read)
-        -> int { return FT260_I2CMaster_Read(handle, address, flag, buffer, count, read); },
-    [](void* handle) -> int { return FT260_Close(handle); },
-    [](int status) { return FT260_StatusText(static_cast<FT260_STATUS>(status)); },
-};
 
 const QString kFt260 = QStringLiteral("FT260 VID 0x0403 PID 0x6030");
 const QString kPath = QStringLiteral("/dev/hidraw-ft");
@@ -43,7 +32,7 @@ struct I2CPage : ::testing::Test {
             return path == "/dev/hidraw-ft" ? std::make_unique<TSimTransport>(sim) : nullptr;
         });
         kv260::SetTransferTimeout(std::chrono::milliseconds(300));
-        KvInstallBridge(&kBridge);
+        KvInstallBridge(&Kelvaro260Bridge());
         W = std::make_unique<TWindowFixture>(0);
         F = W->Form.get();
         for (int k = 0; k < 256; ++k)
