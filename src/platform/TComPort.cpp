@@ -2,13 +2,24 @@
 
 #include "platform/KvCodePage.h"
 #include "platform/KvIni.h"
+#include "platform/KvInputQueue.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QMetaObject>
 #include <QSerialPort>
 #include <QTimer>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
 
 namespace {
 constexpr std::array<int, 16> kBauds = {0,     110,   300,   600,   1200,  2400,   4800,   9600,
@@ -63,6 +74,18 @@ TComPort::TComPort(QObject* parent)
             DataArrived();
         FGatherDue = false;
     });
+#ifdef Q_OS_UNIX
+    // The notice comes from the reader thread; the event fires on ours.
+    FInput = std::make_unique<TKvInputQueue>([this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (FSerial->isOpen())
+                    DataArrived();
+            },
+            Qt::QueuedConnection);
+    });
+#endif
 }
 
 TComPort::~TComPort() {
@@ -132,6 +155,8 @@ void TComPort::SetBuffer(qint64 input, qint64 output) {
     FOutQueue = output;
     if (FSerial->isOpen())
         FSerial->setReadBufferSize(FInQueue);
+    if (FInput)
+        FInput->SetCapacity(FInQueue);
 }
 
 bool TComPort::Connected() const {
@@ -201,15 +226,65 @@ void TComPort::Open() {
         return;
     FSerial->setPortName(FPort);
     FSerial->setReadBufferSize(FInQueue);
-    if (!FSerial->open(QIODevice::ReadWrite)) {
+    // With an input queue the port object only writes; the queue reads.
+    if (!FSerial->open(FInput ? QIODevice::WriteOnly : QIODevice::ReadWrite)) {
         FLastError = FSerial->errorString();
         FSerial->clearError();
         throw EComPort(FLastError);
     }
     ApplyAll();
+    if (FInput)
+        OpenInputQueue();
+}
+
+void TComPort::OpenInputQueue() {
+#ifdef Q_OS_UNIX
+    // The same device opened again for reading; the exclusive mark the port
+    // object set would refuse that, so it is lifted for the moment.
+    QString path = FPort;
+    if (!path.startsWith(QLatin1Char('/')) && !path.startsWith(QLatin1String("./")) &&
+        !path.startsWith(QLatin1String("../")))
+        path = QStringLiteral("/dev/") + path;
+    const int wfd = int(FSerial->handle());
+    ::ioctl(wfd, TIOCNXCL);
+    const int rfd =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int err = errno;
+    ::ioctl(wfd, TIOCEXCL);
+    QString reason;
+    if (rfd < 0)
+        reason = QString::fromLocal8Bit(std::strerror(err));
+    if (rfd < 0 || !FInput->Start(rfd, FInQueue, &reason)) {
+        FSerial->close();
+        FSerial->clearError();
+        FLastError = reason;
+        throw EComPort(FLastError);
+    }
+#endif
+}
+
+qint64 TComPort::BytesWaiting() const {
+    if (FInput)
+        return FInput->Size();
+    return FSerial->isOpen() ? FSerial->bytesAvailable() : 0;
+}
+
+bool TComPort::WaitForReadyRead(int ms) {
+    if (!FSerial->isOpen())
+        return false;
+    if (!FInput)
+        return FSerial->waitForReadyRead(ms);
+    if (!FInput->WaitForData(ms))
+        return false;
+    FGatherDue = true;
+    DataArrived();
+    FGatherDue = false;
+    return true;
 }
 
 void TComPort::Close() {
+    if (FInput)
+        FInput->Stop();
     if (FSerial->isOpen())
         FSerial->close();
     FSerial->clearError();
@@ -223,7 +298,11 @@ void TComPort::DataArrived() {
         FirePending();
         return;
     }
-    qint64 waiting = FSerial->bytesAvailable();
+    // Arrivals from here on bring a new notice, unless the timer below
+    // is sure to come back for them.
+    if (FInput)
+        FInput->NoticeTaken();
+    qint64 waiting = BytesWaiting();
     if (waiting <= 0 || !OnRxChar || !EventsEnabled)
         return;
     // While the receiver is full the bytes stay with the line; it is asked
@@ -231,6 +310,8 @@ void TComPort::DataArrived() {
     if (RxPaused && RxPaused()) {
         if (!FGatherTimer->isActive())
             FGatherTimer->start(1);
+        if (FInput)
+            FInput->HoldNotices();
         return;
     }
     // Small arrivals wait a moment for the ones behind them, so that a
@@ -238,14 +319,16 @@ void TComPort::DataArrived() {
     if (!FGatherDue && waiting < RxGatherBytes && RxHold && RxHold()) {
         if (!FGatherTimer->isActive())
             FGatherTimer->start(RxGatherMs);
+        if (FInput)
+            FInput->HoldNotices();
         return;
     }
     FGatherTimer->stop();
-    int count = int(std::min<qint64>(waiting, FInQueue));
+    int count = int(std::min<qint64>({waiting, FInQueue, RxEventBytes}));
     FInEvent = true;
     OnRxChar(this, count);
     FInEvent = false;
-    if (FSerial->isOpen() && FSerial->bytesAvailable() > 0)
+    if (FSerial->isOpen() && BytesWaiting() > 0)
         FirePending();
 }
 
@@ -266,6 +349,8 @@ void TComPort::FirePending() {
 int TComPort::Read(void* buffer, int count) {
     if (count <= 0 || !FSerial->isOpen())
         return 0;
+    if (FInput)
+        return int(FInput->Read(static_cast<char*>(buffer), count));
     qint64 n = FSerial->read(static_cast<char*>(buffer), count);
     return n < 0 ? 0 : int(n);
 }
@@ -315,7 +400,7 @@ int TComPort::Write(const void* buffer, int count) {
             throw EComPort(FLastError);
         }
     }
-    if (FSerial->bytesAvailable() > 0)
+    if (BytesWaiting() > 0)
         FirePending();
     return count;
 }

@@ -6,10 +6,12 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 class QSerialPort;
 class QTimer;
+class TKvInputQueue;
 
 // Raised by Open, Write and WriteStr; carries the system's reason.
 class EComPort : public std::runtime_error {
@@ -110,7 +112,16 @@ public:
     // port's buffer (and then the system's), which holds the sender back.
     std::function<bool()> RxPaused;
     int RxGatherBytes = 64 * 1024;
+    // Bytes one event hands over at most; the rest follows in the next, so
+    // that a full queue never keeps the window's thread for long.
+    qint64 RxEventBytes = 256 * 1024;
     int RxGatherMs = 2;
+
+    // Bytes received and not yet read.
+    qint64 BytesWaiting() const;
+    // Waits up to `ms` for received bytes and fires the received-bytes event
+    // for them at once; for waits that cannot return to the event loop.
+    bool WaitForReadyRead(int ms);
 
     int Read(void* buffer, int count);
     int ReadStr(QString& s, int count);
@@ -144,6 +155,8 @@ private:
     bool FRxPending = false;
     QTimer* FGatherTimer;
     bool FGatherDue = false;
+    // Where the system queues only a little, received bytes wait here.
+    std::unique_ptr<TKvInputQueue> FInput;
 
     void ApplyAll();
     void ApplyBaud();
@@ -153,4 +166,5 @@ private:
     void ApplyFlow();
     void DataArrived();
     void FirePending();
+    void OpenInputQueue();
 };

@@ -77,7 +77,7 @@ bool TKvComPortObj::WaitForAck(const TKvComPack2& head) {
         if (FKvComProtocal->WaitingForACK(head, 0))
             return true;
         if (Connected())
-            SerialPort()->waitForReadyRead(1);
+            WaitForReadyRead(1);
     }
     return FKvComProtocal->WaitingForACK(head, 0);
 }

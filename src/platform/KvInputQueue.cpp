@@ -1,0 +1,226 @@
+#include "platform/KvInputQueue.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+constexpr size_t kChunk = 64 * 1024;
+// A queue emptied from the front is compacted once this much lies unused.
+constexpr size_t kCompactAt = 256 * 1024;
+
+QString SystemReason(int err) {
+    return QString::fromLocal8Bit(std::strerror(err));
+}
+} // namespace
+
+TKvInputQueue::TKvInputQueue(std::function<void()> notice) : FNotice(std::move(notice)) {}
+
+TKvInputQueue::~TKvInputQueue() {
+    Stop();
+    for (int& fd : FWake)
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+}
+
+bool TKvInputQueue::Start(int fd, int64_t capacity, QString* error) {
+    Stop();
+    if (FWake[0] < 0 && ::pipe2(FWake, O_NONBLOCK | O_CLOEXEC) != 0) {
+        if (error)
+            *error = SystemReason(errno);
+        FWake[0] = FWake[1] = -1;
+        ::close(fd);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> g(FMutex);
+        FCapacity = std::max<int64_t>(1, capacity);
+        FEnded = false;
+        FEndReason.clear();
+        FStop = false;
+        FWaitingForRoom = false;
+    }
+    FNoticePending.store(false);
+    FFd = fd;
+    FThread = std::thread([this] { Run(); });
+    return true;
+}
+
+void TKvInputQueue::Stop() {
+    if (FThread.joinable()) {
+        {
+            std::lock_guard<std::mutex> g(FMutex);
+            FStop = true;
+        }
+        WakeReader();
+        FThread.join();
+    }
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+    std::lock_guard<std::mutex> g(FMutex);
+    FBuf.clear();
+    FHead = 0;
+    FStop = false;
+    FWaitingForRoom = false;
+    FArrived.notify_all();
+}
+
+void TKvInputQueue::WakeReader() {
+    if (FWake[1] < 0)
+        return;
+    const char b = 1;
+    // A full pipe already holds a wake-up.
+    ssize_t r = ::write(FWake[1], &b, 1);
+    (void)r;
+}
+
+void TKvInputQueue::SetCapacity(int64_t capacity) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> g(FMutex);
+        FCapacity = std::max<int64_t>(1, capacity);
+        wake = FWaitingForRoom && SizeLocked() < FCapacity;
+    }
+    if (wake)
+        WakeReader();
+}
+
+int64_t TKvInputQueue::Size() const {
+    std::lock_guard<std::mutex> g(FMutex);
+    return SizeLocked();
+}
+
+int64_t TKvInputQueue::Read(char* dst, int64_t max) {
+    if (max <= 0)
+        return 0;
+    bool wake = false;
+    int64_t n;
+    {
+        std::lock_guard<std::mutex> g(FMutex);
+        n = std::min(max, SizeLocked());
+        if (n > 0)
+            std::memcpy(dst, FBuf.data() + FHead, size_t(n));
+        FHead += size_t(n);
+        if (FHead == FBuf.size()) {
+            FBuf.clear();
+            FHead = 0;
+        } else if (FHead >= kCompactAt && FHead * 2 >= FBuf.size()) {
+            FBuf.erase(FBuf.begin(), FBuf.begin() + std::ptrdiff_t(FHead));
+            FHead = 0;
+        }
+        wake = FWaitingForRoom && SizeLocked() < FCapacity;
+    }
+    if (wake)
+        WakeReader();
+    return n;
+}
+
+void TKvInputQueue::Clear() {
+    bool wake;
+    {
+        std::lock_guard<std::mutex> g(FMutex);
+        FBuf.clear();
+        FHead = 0;
+        wake = FWaitingForRoom;
+    }
+    if (wake)
+        WakeReader();
+}
+
+bool TKvInputQueue::WaitForData(int ms) {
+    std::unique_lock<std::mutex> g(FMutex);
+    FArrived.wait_for(g, std::chrono::milliseconds(std::max(ms, 0)),
+                      [this] { return SizeLocked() > 0 || FEnded || !FThread.joinable(); });
+    return SizeLocked() > 0;
+}
+
+bool TKvInputQueue::Ended() const {
+    std::lock_guard<std::mutex> g(FMutex);
+    return FEnded;
+}
+
+QString TKvInputQueue::EndReason() const {
+    std::lock_guard<std::mutex> g(FMutex);
+    return FEndReason;
+}
+
+void TKvInputQueue::Run() {
+    std::vector<char> chunk(kChunk);
+    for (;;) {
+        int64_t room;
+        bool ended;
+        {
+            std::lock_guard<std::mutex> g(FMutex);
+            if (FStop)
+                return;
+            room = FCapacity - SizeLocked();
+            FWaitingForRoom = room <= 0;
+            ended = FEnded;
+        }
+        pollfd fds[2] = {{room > 0 && !ended ? FFd : -1, POLLIN, 0}, {FWake[0], POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno != EINTR)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        if (fds[1].revents) {
+            char sink[64];
+            while (::read(FWake[0], sink, sizeof sink) > 0) {
+            }
+        }
+        if (fds[0].fd < 0 || fds[0].revents == 0)
+            continue;
+        // Read until the line is empty: under a flood one poll serves many reads.
+        bool gotAny = false;
+        QString endReason;
+        bool end = false;
+        for (;;) {
+            const size_t want = size_t(std::min<int64_t>(int64_t(kChunk), room));
+            const ssize_t n = ::read(FFd, chunk.data(), want);
+            if (n > 0) {
+                {
+                    std::lock_guard<std::mutex> g(FMutex);
+                    FBuf.insert(FBuf.end(), chunk.data(), chunk.data() + n);
+                    room = FCapacity - SizeLocked();
+                }
+                FArrived.notify_all();
+                gotAny = true;
+                if (!FNoticePending.exchange(true))
+                    FNotice();
+                if (room <= 0)
+                    break;
+                continue;
+            }
+            if (n == 0) {
+                // No data is not an end on a raw line; a hang-up is.
+                if (!gotAny && (fds[0].revents & (POLLHUP | POLLERR))) {
+                    end = true;
+                    endReason = QStringLiteral("The line was hung up");
+                }
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                end = true;
+                endReason = SystemReason(errno);
+            }
+            break;
+        }
+        if (end) {
+            {
+                std::lock_guard<std::mutex> g(FMutex);
+                FEnded = true;
+                FEndReason = endReason;
+            }
+            FArrived.notify_all();
+        }
+    }
+}

@@ -1,0 +1,68 @@
+// The driver's input queue of a serial line, where the system keeps only a
+// few kilobytes (a Linux tty holds 4 KiB): a reader thread moves what the
+// line receives into a bounded queue, so that the window's thread takes it
+// in large pieces and never spends its time in small reads.
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class TKvInputQueue {
+public:
+    // `notice` runs on the reader thread when bytes arrive and no earlier
+    // notice is still outstanding (see NoticeTaken).
+    explicit TKvInputQueue(std::function<void()> notice);
+    ~TKvInputQueue();
+    TKvInputQueue(const TKvInputQueue&) = delete;
+    TKvInputQueue& operator=(const TKvInputQueue&) = delete;
+
+    // Takes `fd` (non-blocking, readable) and starts reading it. When the
+    // queue holds `capacity` bytes the line is left alone until some are read.
+    bool Start(int fd, int64_t capacity, QString* error);
+    // Ends the reader, closes the descriptor and drops what is queued.
+    void Stop();
+    bool Running() const { return FThread.joinable(); }
+
+    void SetCapacity(int64_t capacity);
+    int64_t Size() const;
+    int64_t Read(char* dst, int64_t max);
+    void Clear();
+    // Waits up to `ms` for bytes; true when some are queued.
+    bool WaitForData(int ms);
+
+    // Re-arms the notice: call before looking at Size() in the handler.
+    void NoticeTaken() { FNoticePending.store(false); }
+    // No notices until the next NoticeTaken: the handler is coming back anyway.
+    void HoldNotices() { FNoticePending.store(true); }
+    // The line has ended (device gone, other end closed); the reason is kept.
+    bool Ended() const;
+    QString EndReason() const;
+
+private:
+    std::function<void()> FNotice;
+    std::thread FThread;
+    int FFd = -1;
+    int FWake[2] = {-1, -1};
+
+    mutable std::mutex FMutex;
+    std::condition_variable FArrived;
+    std::vector<char> FBuf;
+    size_t FHead = 0;
+    int64_t FCapacity = 0;
+    bool FStop = false;
+    bool FWaitingForRoom = false;
+    bool FEnded = false;
+    QString FEndReason;
+    std::atomic<bool> FNoticePending{false};
+
+    void Run();
+    void WakeReader();
+    int64_t SizeLocked() const { return int64_t(FBuf.size() - FHead); }
+};
