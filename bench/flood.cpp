@@ -162,6 +162,8 @@ void RunMode(QApplication& app, const QString& mode, int mib) {
     QElapsedTimer t;
     t.start();
     std::thread writer([&] { WriteAll(pty.Master, data); });
+    if (qEnvironmentVariableIsSet("KV_FLOOD_MARK"))
+        std::fprintf(stderr, "flood: writing\n");
     while (obj.ComReceiveCount() < data.size() || !obj.ComUIHandleThread()->FSleeping.load() ||
            obj.ComUIHandleThread()->HasPendingUIWork()) {
         app.processEvents(QEventLoop::WaitForMoreEvents);

@@ -241,6 +241,52 @@ QByteArray iconvEncode(iconv_t cd, const QString& text) {
 
 } // namespace
 
+qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
+    const auto* s = reinterpret_cast<const uint8_t*>(data);
+    qsizetype i = 0, w = 0;
+    // A byte order mark that opens the text is dropped.
+    if (len >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF)
+        i = 3;
+    while (i < len) {
+        const uint8_t b = s[i];
+        if (b < 0x80) {
+            out[w++] = b;
+            ++i;
+            continue;
+        }
+        // Anything but a whole, shortest, valid sequence costs its first byte
+        // one replacement character; decoding goes on at the next byte.
+        const int more = b >= 0xC2 && b <= 0xDF   ? 1
+                         : b >= 0xE0 && b <= 0xEF ? 2
+                         : b >= 0xF0 && b <= 0xF4 ? 3
+                                                  : 0;
+        char32_t uc = more == 1 ? (b & 0x1F) : more == 2 ? (b & 0x0F) : (b & 0x07);
+        bool ok = more > 0 && i + more < len;
+        for (int k = 1; ok && k <= more; ++k) {
+            const uint8_t c = s[i + k];
+            ok = (c & 0xC0) == 0x80;
+            uc = (uc << 6) | (c & 0x3F);
+        }
+        if (ok) {
+            static const char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+            ok = uc >= kMin[more] && (uc < 0xD800 || uc > 0xDFFF) && uc <= 0x10FFFF;
+        }
+        if (!ok) {
+            out[w++] = 0xFFFD;
+            ++i;
+            continue;
+        }
+        if (uc >= 0x10000) {
+            out[w++] = char16_t(0xD7C0 + (uc >> 10));
+            out[w++] = char16_t(0xDC00 | (uc & 0x3FF));
+        } else {
+            out[w++] = char16_t(uc);
+        }
+        i += more + 1;
+    }
+    return w;
+}
+
 QString KvAnsiDecode(const char* data, qsizetype len) {
     if (!data || len <= 0)
         return QString();

@@ -18,6 +18,11 @@ QString KvCodePageName();
 // Reads KELVARO_CODEPAGE and the locale again (the first use reads them once).
 void KvCodePageReset();
 
+// UTF-8 to UTF-16 exactly as QString::fromUtf8 decodes it, into `out`, which
+// holds at least `len` units; returns the units written. Short texts are
+// decoded without the converter's cost per call.
+qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out);
+
 // One character per byte, its code the byte value (0..255).
 QString KvBytesToLatin1Text(const char* data, qsizetype len);
 

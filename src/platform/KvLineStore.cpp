@@ -72,10 +72,58 @@ void Encode(char* dst, QStringView t, bool wide) {
     for (qsizetype k = 0; k < n; ++k)
         dst[k] = char(s[k]);
 }
+void WidenGroup(TKvLineGroup& g) {
+    if (g.Wide)
+        return;
+    const size_t n = g.Data.size();
+    if (g.Data.capacity() >= n * 2) {
+        // In place, from the end: a character never lands on one not yet read.
+        g.Data.resize(n * 2);
+        char* d = g.Data.data();
+        for (size_t k = n; k-- > 0;) {
+            const char16_t c = char16_t(uint8_t(d[k]));
+            std::memcpy(d + k * 2, &c, 2);
+        }
+        g.Wide = true;
+        return;
+    }
+    TKvBytes wide;
+    wide.resize(n * 2);
+    for (size_t k = 0; k < n; ++k) {
+        char16_t c = char16_t(uint8_t(g.Data.data()[k]));
+        std::memcpy(wide.data() + k * 2, &c, 2);
+    }
+    g.Data.swap(wide);
+    g.Wide = true;
+}
+
+// A block this small is copied into the store rather than linked to it.
+constexpr size_t kLinkBytes = 16 * 1024;
+// Chunks of an arena, and the room below which a new piece takes a new one.
+constexpr size_t kArenaChunk = 4 * 1024 * 1024;
+constexpr size_t kArenaMinRoom = 64 * 1024;
 } // namespace
 
 TKvBytes::~TKvBytes() {
-    ReleaseBytes(FData, FCap, FMapped);
+    Release();
+}
+
+void TKvBytes::Release() {
+    if (FOwner)
+        FOwner.reset();
+    else
+        ReleaseBytes(FData, FCap, FMapped);
+    FData = nullptr;
+    FCap = 0;
+    FMapped = false;
+}
+
+void TKvBytes::borrow(std::shared_ptr<void> owner, char* data, size_t cap) {
+    Release();
+    FOwner = std::move(owner);
+    FData = data;
+    FCap = cap;
+    FSize = 0;
 }
 
 void TKvBytes::reserve(size_t n) {
@@ -85,7 +133,7 @@ void TKvBytes::reserve(size_t n) {
     char* p = AllocateBytes(n, mapped);
     if (FSize)
         std::memcpy(p, FData, FSize);
-    ReleaseBytes(FData, FCap, FMapped);
+    Release();
     FData = p;
     FCap = mapped ? (n + kHugePage - 1) / kHugePage * kHugePage : n;
     FMapped = mapped;
@@ -122,7 +170,7 @@ void TKvBytes::Release(const TPrepared& p) {
 }
 
 void TKvBytes::adopt(const TPrepared& p) {
-    ReleaseBytes(FData, FCap, FMapped);
+    Release();
     FData = p.Data;
     FCap = p.Cap;
     FMapped = p.Mapped;
@@ -134,6 +182,7 @@ void TKvBytes::swap(TKvBytes& o) {
     std::swap(FSize, o.FSize);
     std::swap(FCap, o.FCap);
     std::swap(FMapped, o.FMapped);
+    std::swap(FOwner, o.FOwner);
 }
 
 TKvLineStore::TKvLineStore() {
@@ -142,7 +191,7 @@ TKvLineStore::TKvLineStore() {
 
 TKvLineStore::~TKvLineStore() {
     if (FSpare.valid())
-        TKvBytes::Release(FSpare.get());
+        TKvBytes::Release(FSpare.get().Data);
 }
 
 bool TKvLineStore::FitsLatin1(QStringView t) {
@@ -228,28 +277,7 @@ qsizetype TKvLineStore::LineLength(qsizetype i) const {
 }
 
 void TKvLineStore::Widen(Group& g) {
-    if (g.Wide)
-        return;
-    const size_t n = g.Data.size();
-    if (g.Data.capacity() >= n * 2) {
-        // In place, from the end: a character never lands on one not yet read.
-        g.Data.resize(n * 2);
-        char* d = g.Data.data();
-        for (size_t k = n; k-- > 0;) {
-            const char16_t c = char16_t(uint8_t(d[k]));
-            std::memcpy(d + k * 2, &c, 2);
-        }
-        g.Wide = true;
-        return;
-    }
-    TKvBytes wide;
-    wide.resize(n * 2);
-    for (size_t k = 0; k < n; ++k) {
-        char16_t c = char16_t(uint8_t(g.Data.data()[k]));
-        std::memcpy(wide.data() + k * 2, &c, 2);
-    }
-    g.Data.swap(wide);
-    g.Wide = true;
+    WidenGroup(g);
 }
 
 void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t) {
@@ -281,11 +309,22 @@ TKvLineStore::Group& TKvLineStore::NewGroupAtEnd() {
     Group& prev = *FGroups.back();
     auto g = std::make_unique<Group>();
     g->FirstSeg = prev.FirstSeg + qsizetype(prev.Ends.size());
-    if (FSpare.valid())
-        g->Data.adopt(FSpare.get());
-    else
+    if (FSpare.valid()) {
+        TSpare spare = FSpare.get();
+        g->Data.adopt(spare.Data);
+        g->Ends = std::move(spare.Ends);
+    } else {
         g->Data.reserve(kGroupBytes);
-    FSpare = std::async(std::launch::async, [] { return TKvBytes::Prepare(kGroupBytes); });
+    }
+    // Lines of a log are alike: the last group's count is a good guess.
+    const size_t segs = std::min(kGroupSegs, prev.Ends.size() + prev.Ends.size() / 16 + 16);
+    FSpare = std::async(std::launch::async, [segs] {
+        TSpare spare;
+        spare.Data = TKvBytes::Prepare(kGroupBytes);
+        spare.Ends.resize(segs);
+        spare.Ends.clear();
+        return spare;
+    });
     // Text that needed two bytes a character so far most likely goes on
     // needing them: starting wide saves filling a narrow group only to copy it.
     g->Wide = prev.Wide;
@@ -299,7 +338,7 @@ void TKvLineStore::RenumberFrom(size_t gi) {
             k == 0 ? 0 : FGroups[k - 1]->FirstSeg + qsizetype(FGroups[k - 1]->Ends.size());
 }
 
-void TKvLineStore::InsertSegsAfter(qsizetype seg, const std::vector<QStringView>& pieces) {
+void TKvLineStore::InsertSegsAfter(qsizetype seg, std::span<const QStringView> pieces) {
     if (pieces.empty())
         return;
     size_t gi = size_t(GroupOf(seg));
@@ -350,7 +389,7 @@ void TKvLineStore::ReplaceSeg(qsizetype seg, QStringView t) {
     Group& g = *FGroups[size_t(GroupOf(seg))];
     ReplaceInGroup(g, seg - g.FirstSeg, pieces.front());
     if (pieces.size() > 1)
-        InsertSegsAfter(seg, std::vector<QStringView>(pieces.begin() + 1, pieces.end()));
+        InsertSegsAfter(seg, std::span<const QStringView>(pieces).subspan(1));
 }
 
 void TKvLineStore::PutLine(qsizetype i, QStringView t) {
@@ -387,21 +426,216 @@ void TKvLineStore::AppendToLine(qsizetype i, QStringView t) {
         NoteLength(qsizetype(g.Ends.back() - SegStart(g, qsizetype(g.Ends.size()) - 1)));
     }
     if (pieces.size() > 1)
-        InsertSegsAfter(i, std::vector<QStringView>(pieces.begin() + 1, pieces.end()));
+        InsertSegsAfter(i, std::span<const QStringView>(pieces).subspan(1));
 }
 
 void TKvLineStore::Add(QStringView t) {
-    std::vector<QStringView> pieces;
-    SplitCrLf(t, pieces);
+    SplitCrLf(t, FPieces);
+    AddPieces(FPieces);
+}
+
+void TKvLineStore::AddPieces(std::vector<QStringView>& pieces) {
     qsizetype last = FSegments - 1;
     if (IsEmpty() || EndsWithLineBreak()) {
         Group& g = *FGroups.back();
         ReplaceInGroup(g, last - g.FirstSeg, pieces.front());
-        pieces.erase(pieces.begin());
+        // The rest, and the empty segment behind the CR LF that ends t.
         pieces.push_back(QStringView());
-        InsertSegsAfter(last, pieces);
+        InsertSegsAfter(last, std::span<const QStringView>(pieces).subspan(1));
     } else {
         InsertSegsAfter(last, pieces);
+    }
+}
+
+void TKvLineArena::Lend(TKvBytes& b, size_t min) {
+    // Pieces start on 16 bytes.
+    FUsed = (FUsed + 15) & ~size_t(15);
+    if (!FChunk || FChunk->capacity() < FUsed + std::max(min, kArenaMinRoom)) {
+        FChunk = std::make_shared<TKvBytes>();
+        if (FNext.valid() && min <= kArenaChunk)
+            FChunk->adopt(FNext.get());
+        else
+            FChunk->reserve(std::max(kArenaChunk, min));
+        FUsed = 0;
+        if (!FNext.valid())
+            FNext = std::async(std::launch::async, [] { return TKvBytes::Prepare(kArenaChunk); });
+    }
+    b.borrow(FChunk, FChunk->data() + FUsed, FChunk->capacity() - FUsed);
+}
+
+TKvLineArena::~TKvLineArena() {
+    if (FNext.valid())
+        TKvBytes::Release(FNext.get());
+}
+
+void TKvLineArena::Seal(TKvBytes& b) {
+    if (FChunk && b.borrowed() && b.data() == FChunk->data() + FUsed)
+        FUsed += b.size();
+    b.seal();
+}
+
+TKvLineBlock::TKvLineBlock(size_t expectBytes, TKvLineArena* arena)
+    : FExpect(expectBytes), FArena(arena) {}
+
+TKvLineBlock::~TKvLineBlock() = default;
+
+void TKvLineBlock::Grow(TKvLineGroup& g, size_t bytes) {
+    if (!FArena) {
+        g.Data.reserve(std::max(bytes, g.Data.capacity() * 2));
+        return;
+    }
+    // On to a fresh piece, with what the group holds so far.
+    TKvBytes fresh;
+    FArena->Lend(fresh, bytes + bytes / 2);
+    fresh.resize(g.Data.size());
+    if (g.Data.size())
+        std::memmove(fresh.data(), g.Data.data(), g.Data.size());
+    g.Data.swap(fresh);
+}
+
+void TKvLineBlock::Close(TKvLineGroup& g) {
+    if (FArena) {
+        FArena->Seal(g.Data);
+    } else if (g.Data.capacity() > g.Data.size() + g.Data.size() / 8 + 4096) {
+        TKvBytes exact;
+        exact.reserve(std::max<size_t>(g.Data.size(), 1));
+        exact.resize(g.Data.size());
+        std::memcpy(exact.data(), g.Data.data(), g.Data.size());
+        g.Data.swap(exact);
+    }
+    if (g.Ends.capacity() > g.Ends.size() + g.Ends.size() / 8 + 64)
+        g.Ends.shrink_to_fit();
+}
+
+void TKvLineBlock::AddSeg(QStringView t) {
+    TKvLineGroup* g = FGroups.empty() ? nullptr : FGroups.back().get();
+    const bool fits = QtPrivate::isLatin1(t);
+    const size_t bytes = size_t(t.size()) * 2;
+    if (!g || (!g->Ends.empty() && g->Data.size() + bytes > kGroupBytes) ||
+        g->Ends.size() >= kGroupSegs) {
+        if (g)
+            Close(*g);
+        auto fresh = std::make_unique<TKvLineGroup>();
+        const size_t expect =
+            std::max(bytes, std::min(FGroups.empty() ? FExpect : kGroupBytes, kGroupBytes));
+        if (FArena)
+            FArena->Lend(fresh->Data, expect);
+        else
+            fresh->Data.reserve(expect);
+        FGroups.push_back(std::move(fresh));
+        g = FGroups.back().get();
+    }
+    // Room for the segment, and for turning the group wide in place.
+    const bool wide = g->Wide || !fits;
+    const size_t need = (size_t(g->Units()) + size_t(t.size())) * (wide ? 2 : 1);
+    if (need > g->Data.capacity())
+        Grow(*g, need);
+    if (!g->Wide && !fits)
+        WidenGroup(*g);
+    const size_t unit = g->Wide ? 2 : 1;
+    const size_t at = g->Data.size();
+    g->Data.resize(at + size_t(t.size()) * unit);
+    Encode(g->Data.data() + at, t, g->Wide);
+    g->Ends.push_back(uint32_t(g->Data.size() / unit));
+    FMaxLineLength = std::max(FMaxLineLength, t.size());
+    ++FCount;
+}
+
+void TKvLineBlock::AddLine(QStringView t, bool mayHoldCrLf) {
+    if (!mayHoldCrLf) {
+        AddSeg(t);
+        return;
+    }
+    qsizetype from = 0;
+    for (qsizetype k = t.indexOf(u'\r'); k >= 0 && k + 1 < t.size(); k = t.indexOf(u'\r', k + 1)) {
+        if (t[k + 1] == u'\n') {
+            AddSeg(t.mid(from, k - from));
+            from = k + 2;
+        }
+    }
+    AddSeg(t.mid(from));
+}
+
+QString TKvLineBlock::Line(qsizetype i) const {
+    for (const auto& g : FGroups) {
+        const qsizetype n = qsizetype(g->Ends.size());
+        if (i >= n) {
+            i -= n;
+            continue;
+        }
+        const uint32_t a = i == 0 ? 0 : g->Ends[size_t(i - 1)], b = g->Ends[size_t(i)];
+        if (!g->Wide)
+            return QString::fromLatin1(g->Data.data() + a, qsizetype(b - a));
+        return QString(reinterpret_cast<const QChar*>(g->Data.data() + size_t(a) * 2),
+                       qsizetype(b - a));
+    }
+    return QString();
+}
+
+qsizetype TKvLineBlock::TextLength() const {
+    qsizetype n = 0;
+    for (const auto& g : FGroups)
+        n += g->Units();
+    return n + 2 * std::max<qsizetype>(0, FCount - 1);
+}
+
+size_t TKvLineBlock::ByteSize() const {
+    size_t n = 0;
+    for (const auto& g : FGroups)
+        n += g->Data.size() + g->Ends.size() * sizeof(uint32_t);
+    return n;
+}
+
+void TKvLineBlock::Finish() {
+    if (!FGroups.empty())
+        Close(*FGroups.back());
+    FArena = nullptr;
+}
+
+void TKvLineStore::Add(std::unique_ptr<TKvLineBlock> block) {
+    if (!block || block->FCount == 0)
+        return;
+    if (block->ByteSize() < kLinkBytes) {
+        QString t;
+        t.reserve(block->TextLength());
+        qsizetype seg = 0;
+        for (const auto& g : block->FGroups) {
+            uint32_t a = 0;
+            for (uint32_t b : g->Ends) {
+                if (seg++ > 0)
+                    t += u"\r\n";
+                if (g->Wide)
+                    t.append(reinterpret_cast<const QChar*>(g->Data.data() + size_t(a) * 2),
+                             qsizetype(b - a));
+                else
+                    t.append(QLatin1StringView(g->Data.data() + a, qsizetype(b - a)));
+                a = b;
+            }
+        }
+        Add(t);
+        return;
+    }
+    NoteLength(block->FMaxLineLength);
+    const bool fresh = IsEmpty() || EndsWithLineBreak();
+    if (fresh) {
+        // The empty last segment gives way to the block's lines.
+        Group& last = *FGroups.back();
+        if (last.Ends.size() > 1)
+            last.Ends.pop_back();
+        else
+            FGroups.pop_back();
+        --FSegments;
+    }
+    for (auto& g : block->FGroups) {
+        g->FirstSeg =
+            FGroups.empty() ? 0 : FGroups.back()->FirstSeg + qsizetype(FGroups.back()->Ends.size());
+        FSegments += qsizetype(g->Ends.size());
+        FGroups.push_back(std::move(g));
+    }
+    if (fresh) {
+        Group& g = *FGroups.back();
+        g.Ends.push_back(g.Ends.back());
+        ++FSegments;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <span>
 #include <vector>
 
 // A growable byte buffer; large ones are mapped with huge pages where the
@@ -45,12 +46,85 @@ public:
     static void Release(const TPrepared& p);
     // Takes an empty prepared buffer in place of this one's storage.
     void adopt(const TPrepared& p);
+    // Uses `cap` bytes at `data`, which `owner` keeps alive; growing past
+    // them moves the bytes to storage of this buffer's own.
+    void borrow(std::shared_ptr<void> owner, char* data, size_t cap);
+    // No room beyond the bytes in use: what follows them belongs to others.
+    void seal() { FCap = FSize; }
+    bool borrowed() const { return FOwner != nullptr; }
 
 private:
     char* FData = nullptr;
     size_t FSize = 0;
     size_t FCap = 0;
     bool FMapped = false;
+    std::shared_ptr<void> FOwner;
+    void Release();
+};
+
+// Hands out consecutive pieces of large chunks whose pages the system can
+// back with huge pages: many small blocks of lines then cost a page fault
+// per chunk instead of one per 4 KiB. A chunk lives while any piece does.
+class TKvLineArena {
+public:
+    TKvLineArena() = default;
+    ~TKvLineArena();
+    TKvLineArena(const TKvLineArena&) = delete;
+    TKvLineArena& operator=(const TKvLineArena&) = delete;
+    // Lends `b` (empty) the rest of the current chunk, at least `min` bytes.
+    void Lend(TKvBytes& b, size_t min);
+    // The piece lent to `b` ends behind its bytes; the rest goes to the next.
+    void Seal(TKvBytes& b);
+
+private:
+    std::shared_ptr<TKvBytes> FChunk;
+    size_t FUsed = 0;
+    // The next chunk, made present on another thread: its pages are not
+    // zeroed on the thread that writes the lines.
+    std::future<TKvBytes::TPrepared> FNext;
+};
+
+// A run of segments with their characters in one buffer.
+struct TKvLineGroup {
+    TKvBytes Data;              // Latin-1 bytes, or UTF-16 units when Wide
+    std::vector<uint32_t> Ends; // end of each segment in units
+    bool Wide = false;
+    qsizetype FirstSeg = 0; // index of its first segment in the text
+    qsizetype Units() const { return Wide ? qsizetype(Data.size() / 2) : qsizetype(Data.size()); }
+};
+
+// Lines built on another thread, for a store to take whole: a producer of
+// many lines spares the store's thread the copying.
+class TKvLineBlock {
+public:
+    // `expectBytes`: room to reserve, as the last block of the producer took.
+    // With an arena the lines go into its chunks; it must outlive Finish.
+    explicit TKvLineBlock(size_t expectBytes = 0, TKvLineArena* arena = nullptr);
+    ~TKvLineBlock();
+    TKvLineBlock(const TKvLineBlock&) = delete;
+    TKvLineBlock& operator=(const TKvLineBlock&) = delete;
+
+    // Adds t as a line; CR LF pairs inside t start further lines (a caller
+    // that knows t has no carriage return spares the search).
+    void AddLine(QStringView t, bool mayHoldCrLf = true);
+    qsizetype Count() const { return FCount; }
+    QString Line(qsizetype i) const;
+    // Characters of the lines joined by CR LF.
+    qsizetype TextLength() const;
+    size_t ByteSize() const;
+    // Gives back unused reserved room.
+    void Finish();
+
+private:
+    friend class TKvLineStore;
+    std::vector<std::unique_ptr<TKvLineGroup>> FGroups;
+    qsizetype FCount = 0;
+    qsizetype FMaxLineLength = 0;
+    size_t FExpect;
+    TKvLineArena* FArena;
+    void AddSeg(QStringView t);
+    void Grow(TKvLineGroup& g, size_t bytes);
+    void Close(TKvLineGroup& g);
 };
 
 class TKvLineStore {
@@ -75,6 +149,9 @@ public:
     // Appends t + CR LF to an empty text or one that ends with CR LF,
     // otherwise CR LF + t.
     void Add(QStringView t);
+    // Same as Add of the block's lines joined by CR LF; a large block is
+    // taken over without copying.
+    void Add(std::unique_ptr<TKvLineBlock> block);
     // Removes line i with the CR LF that ends it.
     void DeleteLine(qsizetype i);
     QString Text() const;
@@ -100,20 +177,18 @@ public:
     QString Mid(qsizetype from, qsizetype to) const;
 
 private:
-    struct Group {
-        TKvBytes Data;              // Latin-1 bytes, or UTF-16 units when Wide
-        std::vector<uint32_t> Ends; // end of each segment in units
-        bool Wide = false;
-        qsizetype FirstSeg = 0; // index of its first segment in the text
-        qsizetype Units() const {
-            return Wide ? qsizetype(Data.size() / 2) : qsizetype(Data.size());
-        }
-    };
+    using Group = TKvLineGroup;
 
     std::vector<std::unique_ptr<Group>> FGroups;
     // The storage of the next group, made present on another thread: a log
     // that keeps growing does not stop to have fresh pages zeroed.
-    std::future<TKvBytes::TPrepared> FSpare;
+    struct TSpare {
+        TKvBytes::TPrepared Data;
+        std::vector<uint32_t> Ends; // empty, its pages present
+    };
+    std::future<TSpare> FSpare;
+    // Pieces of the text being added, kept for the next call.
+    std::vector<QStringView> FPieces;
     qsizetype FSegments = 1;
     qsizetype FMaxLineLength = 0;
 
@@ -121,7 +196,7 @@ private:
     uint32_t SegStart(const Group& g, qsizetype local) const;
     QString SegText(qsizetype seg) const;
     void ReplaceSeg(qsizetype seg, QStringView t);
-    void InsertSegsAfter(qsizetype seg, const std::vector<QStringView>& pieces);
+    void InsertSegsAfter(qsizetype seg, std::span<const QStringView> pieces);
     void ReplaceInGroup(Group& g, qsizetype local, QStringView t);
     void AppendSegToGroup(Group& g, QStringView t);
     Group& NewGroupAtEnd();
@@ -130,6 +205,7 @@ private:
     void Widen(Group& g);
     static bool FitsLatin1(QStringView t);
     static void SplitCrLf(QStringView t, std::vector<QStringView>& out);
+    void AddPieces(std::vector<QStringView>& pieces);
     void NoteLength(qsizetype len) {
         if (len > FMaxLineLength)
             FMaxLineLength = len;

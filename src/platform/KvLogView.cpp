@@ -10,11 +10,67 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
 
 #include <algorithm>
 
 namespace {
+// A log that grows moves its scroll bar's range many times a second while
+// the slider, at its smallest and at the end, stays where it is: the bar is
+// repainted only when what it shows changes.
+class TKvScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (change != SliderRangeChange && change != SliderValueChange) {
+            QScrollBar::sliderChange(change);
+            return;
+        }
+        // Range and value usually change together: look once both are set.
+        if (FCheckQueued)
+            return;
+        FCheckQueued = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                FCheckQueued = false;
+                if (!FShownValid || Look() != FShown)
+                    update();
+            },
+            Qt::QueuedConnection);
+    }
+    void paintEvent(QPaintEvent* e) override {
+        FShown = Look();
+        FShownValid = true;
+        QScrollBar::paintEvent(e);
+    }
+
+private:
+    struct TLook {
+        QRect Slider;
+        bool AtMin = false, AtMax = false;
+        bool operator==(const TLook&) const = default;
+    };
+    TLook FShown;
+    bool FShownValid = false;
+    bool FCheckQueued = false;
+
+    TLook Look() const {
+        QStyleOptionSlider opt;
+        initStyleOption(&opt);
+        TLook l;
+        l.Slider =
+            style()->subControlRect(QStyle::CC_ScrollBar, &opt, QStyle::SC_ScrollBarSlider, this);
+        l.AtMin = value() == minimum();
+        l.AtMax = value() == maximum();
+        return l;
+    }
+};
+
 // Lines longer than this are measured and painted as if every character had
 // the width of 'M': exact measuring would cost in proportion to the line.
 constexpr qsizetype kMeasureLimit = 2000;
@@ -95,8 +151,14 @@ TKvLogView::TKvLogView(QWidget* parent) : QAbstractScrollArea(parent) {
         return true;
     }();
     (void)factoryInstalled;
+    setVerticalScrollBar(new TKvScrollBar(Qt::Vertical, this));
+    setHorizontalScrollBar(new TKvScrollBar(Qt::Horizontal, this));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The bars are always shown, so a range change has nothing to lay out;
+    // the scroll area would otherwise lay out and repaint both bars each time.
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
+        disconnect(bar, &QAbstractSlider::rangeChanged, this, nullptr);
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled, false);
     viewport()->setCursor(Qt::IBeamCursor);
@@ -232,6 +294,16 @@ void TKvLogView::AppendToLine(qsizetype i, QStringView t) {
 void TKvLogView::Add(QStringView t) {
     bool fresh = FStore.IsEmpty() || FStore.EndsWithLineBreak();
     FStore.Add(t);
+    AddedAtEnd(fresh);
+}
+
+void TKvLogView::Add(std::unique_ptr<TKvLineBlock> block) {
+    bool fresh = FStore.IsEmpty() || FStore.EndsWithLineBreak();
+    FStore.Add(std::move(block));
+    AddedAtEnd(fresh);
+}
+
+void TKvLogView::AddedAtEnd(bool fresh) {
     // Behind t, or at the start of the empty line after the CR LF that Add wrote.
     qsizetype last = FStore.SegmentCount() - 1;
     FCaretLine = FAnchorLine = last;

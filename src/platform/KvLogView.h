@@ -23,6 +23,8 @@ public:
     void PutLine(qsizetype i, QStringView t);
     void AppendToLine(qsizetype i, QStringView t);
     void Add(QStringView t);
+    // Add of the block's lines joined by CR LF.
+    void Add(std::unique_ptr<TKvLineBlock> block);
     void DeleteLine(qsizetype i);
     QString Text() const { return FStore.Text(); }
     void SetText(QStringView t);
@@ -106,6 +108,9 @@ private:
     void Changed(bool caretVisible);
     void Refresh();
     void UpdateScrollBars();
+    // Caret and repaint after text was added at the end; `fresh`: the text
+    // ended with CR LF (or was empty) before.
+    void AddedAtEnd(bool fresh);
     void EnsureCaretVisible();
     void CaretBehind(qsizetype line);
     bool Uniform(QStringView s) const;

@@ -55,6 +55,9 @@ TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
     (void)owner;
     if (!FComReceiveBuffer)
         throw std::bad_alloc();
+    // Room for all that may be staged, so that a flood never waits for the
+    // buffer to grow and have fresh pages mapped.
+    FComReceiveInternalBuffer.reserve(kMaxStagedBytes + 512 * 1024);
     FComportFullName = TrimControl(deviceName);
     SetPort(ExtractPortName(deviceName));
     FLogMemo = new TKvLogView();
@@ -598,22 +601,25 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             FNeedNewLine = !op.Text.isEmpty();
             break;
         case TKvUIOp::Row: {
+            if (!op.Block)
+                break;
+            const TKvLineBlock& block = *op.Block;
             if (!view || !view->parentWidget()) {
-                for (QStringView row : QStringView(op.Text).split(u"\r\n"))
-                    Log(row.toString());
+                for (qsizetype i = 0; i < block.Count(); ++i)
+                    Log(block.Line(i));
                 break;
             }
             touched = rows = true;
             if (!FShowLineNumber && !FShowDate && !FShowTime) {
-                // Rows hold no CR LF: adding the block adds each row in turn.
-                view->Add(op.Text);
+                // Adding the block adds each row in turn.
+                view->Add(std::move(op.Block));
                 break;
             }
             QString line;
-            for (QStringView row : QStringView(op.Text).split(u"\r\n")) {
+            for (qsizetype i = 0; i < block.Count(); ++i) {
                 line.resize(0);
                 AppendLinePrefix(line, view->Count());
-                line += row;
+                line += block.Line(i);
                 view->Add(line);
             }
             break;

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 // How much rendered work may wait for the user-interface thread before the
@@ -23,7 +24,7 @@ constexpr int64_t kSliceLines = 1024;
 // events run.
 constexpr qint64 kDrainBudgetMs = 2;
 // Rows of one hand-over piece, in characters.
-constexpr qsizetype kMaxOpChars = 32 * 1024;
+constexpr qsizetype kMaxOpChars = 128 * 1024;
 // History kept before the current row, for text columns of up to this many bytes.
 constexpr size_t kHistKeep = 64;
 
@@ -107,46 +108,65 @@ QString BytesToDisplayText(const char* bytes, qsizetype count) {
     return TrimLow(s).toString();
 }
 
-void AppendDisplayText(QString& out, const char* bytes, qsizetype count) {
-    // Rows are short: decode into the stack, drop CR LF pairs, trim, append;
-    // no allocation. Other code pages go through the converter.
+qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char* bytes,
+                           qsizetype count, bool* hasCr) {
+    // Rows are short: decode in place, drop CR LF pairs, trim; no QString.
+    // Other code pages go through the converter.
     static const int kind = [] {
         const QString cp = KvCodePageName();
         return cp == QLatin1String("UTF-8") ? 1 : cp == QLatin1String("ISO-8859-1") ? 2 : 0;
     }();
-    constexpr qsizetype kMax = 256;
-    if (kind == 0 || count > kMax) {
-        out += BytesToDisplayText(bytes, count);
-        return;
+    if (count <= 0) {
+        if (hasCr)
+            *hasCr = false;
+        return 0;
     }
-    char16_t wide[kMax + 4];
-    qsizetype n = 0;
-    bool ascii = true;
-    for (qsizetype k = 0; ascii && k < count; ++k)
-        ascii = uint8_t(bytes[k]) < 0x80;
-    if (ascii || kind == 2) {
+    QString other;
+    if (kind == 0)
+        other = KvAnsiDecode(bytes, count);
+    const qsizetype room = kind == 0 ? other.size() : count;
+    if (buf.size() < size_t(at + room))
+        buf.resize(size_t(at + room) + 256);
+    char16_t* w = buf.data() + at;
+    qsizetype n;
+    if (kind == 1) {
+        n = KvUtf8Decode(bytes, count, w);
+    } else if (kind == 2) {
         for (qsizetype k = 0; k < count; ++k)
-            wide[n++] = char16_t(uint8_t(bytes[k]));
+            w[k] = char16_t(uint8_t(bytes[k]));
+        n = count;
     } else {
-        thread_local QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        QChar* end =
-            utf8.appendToBuffer(reinterpret_cast<QChar*>(wide), QByteArrayView(bytes, count));
-        n = end - reinterpret_cast<QChar*>(wide);
+        std::memcpy(w, other.utf16(), size_t(other.size()) * 2);
+        n = other.size();
     }
     qsizetype m = 0;
+    bool cr = false;
     for (qsizetype k = 0; k < n; ++k) {
-        if (wide[k] == u'\r' && k + 1 < n && wide[k + 1] == u'\n') {
-            ++k;
-            continue;
+        if (w[k] == u'\r') {
+            if (k + 1 < n && w[k + 1] == u'\n') {
+                ++k;
+                continue;
+            }
+            cr = true;
         }
-        wide[m++] = wide[k];
+        w[m++] = w[k];
     }
     qsizetype a = 0, b = m;
-    while (a < b && wide[a] <= 0x20)
+    while (a < b && w[a] <= 0x20)
         ++a;
-    while (b > a && wide[b - 1] <= 0x20)
+    while (b > a && w[b - 1] <= 0x20)
         --b;
-    out.append(reinterpret_cast<const QChar*>(wide + a), b - a);
+    if (a > 0)
+        std::memmove(w, w + a, size_t(b - a) * 2);
+    if (hasCr)
+        *hasCr = cr;
+    return b - a;
+}
+
+void AppendDisplayText(QString& out, const char* bytes, qsizetype count) {
+    thread_local std::vector<char16_t> buf;
+    const qsizetype n = WriteDisplayText(buf, 0, bytes, count, nullptr);
+    out.append(reinterpret_cast<const QChar*>(buf.data()), n);
 }
 
 void AppendHexByte(QString& out, uint8_t b) {
@@ -314,17 +334,23 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
 }
 
 QString& TComUIHandleThread::NextRow() {
-    if (FBatch.empty() || FBatch.back().Kind != TKvUIOp::Row ||
-        FBatch.back().Text.size() >= kMaxOpChars) {
+    FRowText.resize(0);
+    return FRowText;
+}
+
+void TComUIHandleThread::EndRow(QStringView row, bool mayHoldCrLf) {
+    if (FBatch.empty() || FBatch.back().Kind != TKvUIOp::Row || FBlockChars >= kMaxOpChars) {
         FBatch.push_back(TKvUIOp{TKvUIOp::Row, QString(), {}, 0});
-        FBatch.back().Text.reserve(64 * 1024);
+        // Blocks of a flood are alike: reserve what the last one took.
+        FBatch.back().Block =
+            std::make_unique<TKvLineBlock>(FLastBlockBytes + FLastBlockBytes / 16, &FArena);
+        FBlockChars = 0;
     }
     TKvUIOp& op = FBatch.back();
-    if (op.Count > 0)
-        op.Text += u"\r\n";
+    op.Block->AddLine(row, mayHoldCrLf);
     ++op.Count;
+    FBlockChars += row.size() + 2;
     FBatchWeight += 80;
-    return op.Text;
 }
 
 TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
@@ -358,14 +384,23 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
         p += int64_t(take);
         if (n > 0 && p % n == 0) {
             FRowEnd = p;
-            QString& out = NextRow();
             if (withString) {
+                // Hexadecimal pairs, three blanks, the text column: written
+                // straight into one buffer.
                 int64_t from = std::max<int64_t>(0, p - n - FHistStart);
-                out += TrimLow(FRow);
-                out += u"   ";
-                AppendDisplayText(out, FHist.data() + from, qsizetype(p - FHistStart - from));
+                const QStringView hex = TrimLow(FRow);
+                const qsizetype head = hex.size() + 3;
+                if (FRowBuf.size() < size_t(head))
+                    FRowBuf.resize(size_t(head) + 256);
+                std::memcpy(FRowBuf.data(), hex.utf16(), size_t(hex.size()) * 2);
+                FRowBuf[size_t(hex.size())] = FRowBuf[size_t(hex.size()) + 1] =
+                    FRowBuf[size_t(hex.size()) + 2] = u' ';
+                bool hasCr = false;
+                const qsizetype text = WriteDisplayText(FRowBuf, head, FHist.data() + from,
+                                                        qsizetype(p - FHistStart - from), &hasCr);
+                EndRow(QStringView(FRowBuf.data(), head + text), hasCr);
             } else {
-                out += FRow;
+                EndRow(FRow, false);
             }
             FRow.resize(0);
             if (FHist.size() > 4 * kHistKeep) {
@@ -395,6 +430,7 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
         } else {
             out += FRow;
         }
+        EndRow(out, true);
         FRow.resize(0);
     }
     if (o->FComHandleThread_Wait.load())
@@ -445,6 +481,11 @@ void TComUIHandleThread::Emit(TKvUIOp&& op, size_t weight) {
 void TComUIHandleThread::Flush() {
     if (FBatch.empty())
         return;
+    for (TKvUIOp& op : FBatch)
+        if (op.Block) {
+            op.Block->Finish();
+            FLastBlockBytes = op.Block->ByteSize();
+        }
     bool post = false;
     {
         std::lock_guard<std::mutex> g(FOutMutex);

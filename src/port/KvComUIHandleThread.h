@@ -3,6 +3,7 @@
 // batches.
 #pragma once
 
+#include "platform/KvLineStore.h"
 #include "platform/KvThread.h"
 
 #include <QString>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,13 +42,19 @@ struct TKvUIOp {
         TextEnd    // burst rendered: remember the last line
     };
     TKind Kind;
-    QString Text; // rows and lines: joined by CR LF, none at the end
+    QString Text; // lines: joined by CR LF, none at the end
     std::vector<double> Ys;
     int Count = 1; // rows or lines in Text
+    // Rows: built ready for the log's store.
+    std::unique_ptr<TKvLineBlock> Block = {};
 };
 
 // Appends the text column of `count` bytes, as BytesToDisplayText gives it.
 void AppendDisplayText(QString& out, const char* bytes, qsizetype count);
+// Writes that text column at buf[at] (buf grows to hold it) and returns its
+// length; `hasCr` tells whether a carriage return is left in it.
+qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char* bytes,
+                           qsizetype count, bool* hasCr);
 // Appends "XX " for each byte.
 void AppendHexBytes(QString& out, const char* bytes, qsizetype count);
 
@@ -106,8 +114,15 @@ private:
     TPassResult PassGraphic();
     TPassResult SleepIfDone(bool textFormat);
     void Emit(TKvUIOp&& op, size_t weight);
-    // The row block of the batch, ready for one more row.
+    // The row being written; EndRow puts it into the batch's row block
+    // (a row without a carriage return needs no search for line breaks).
     QString& NextRow();
+    void EndRow(QStringView row, bool mayHoldCrLf);
+    QString FRowText;
+    std::vector<char16_t> FRowBuf;
+    TKvLineArena FArena;
+    qsizetype FBlockChars = 0;
+    size_t FLastBlockBytes = 0;
     void Flush();
     void WaitForRoom();
     void ResetRowState();

@@ -252,3 +252,68 @@ TEST(CodePage, TextToLowBytesTable) {
         EXPECT_EQ(KvTextToLowBytes(row.text), row.bytes);
     }
 }
+
+namespace {
+// The fast decoder against Qt's own, unit for unit.
+::testing::AssertionResult DecodesLikeQt(const QByteArray& b) {
+    std::vector<char16_t> out(size_t(b.size()) + 1);
+    const qsizetype n = KvUtf8Decode(b.constData(), b.size(), out.data());
+    const QString want = QString::fromUtf8(b);
+    const QString got(reinterpret_cast<const QChar*>(out.data()), n);
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "bytes " << b.toHex(' ').constData() << ": got "
+           << QByteArray(reinterpret_cast<const char*>(got.utf16()), got.size() * 2)
+                  .toHex(' ')
+                  .constData();
+}
+} // namespace
+
+TEST(CodePage, Utf8DecodeMatchesQtOnEverySequenceUpToThreeBytes) {
+    // Every 1- and 2-byte text, and every 3-byte one that starts with a lead byte.
+    for (int a = 0; a < 256; ++a) {
+        ASSERT_TRUE(DecodesLikeQt(QByteArray(1, char(a))));
+        for (int b = 0; b < 256; ++b) {
+            const char two[2] = {char(a), char(b)};
+            ASSERT_TRUE(DecodesLikeQt(QByteArray(two, 2)));
+        }
+    }
+    for (int a = 0xC0; a < 256; ++a)
+        for (int b = 0x70; b < 0xD0; ++b)
+            for (int c = 0x70; c < 0xD0; ++c) {
+                const char three[3] = {char(a), char(b), char(c)};
+                ASSERT_TRUE(DecodesLikeQt(QByteArray(three, 3)));
+            }
+}
+
+TEST(CodePage, Utf8DecodeMatchesQtOnMixedText) {
+    const QByteArray cases[] = {
+        "\xEF\xBB\xBF"
+        "abc", // opening byte order mark
+        "a\xEF\xBB\xBF"
+        "b",                                // one further on is a character
+        "\xF0\x9F\x98\x80 smile",           // outside the basic plane
+        "\xF4\x8F\xBF\xBF\xF4\x90\x80\x80", // last code point, then past it
+        "\xED\xA0\x80\xED\xBF\xBF",         // surrogates
+        "\xE0\x80\x80\xC1\xBF",             // overlong forms
+        "\xE2\x82",                         // cut short at the end
+        "\xF0\x9F\x98",                     // likewise
+        "ab\r\n\xC3\xA9\xE4\xB8\xAD",       // line break, Latin-1 and CJK
+    };
+    for (const QByteArray& c : cases)
+        EXPECT_TRUE(DecodesLikeQt(c));
+    // Random texts weighted to bytes that start or continue sequences.
+    uint32_t x = 7;
+    for (int k = 0; k < 200000; ++k) {
+        QByteArray b;
+        x = x * 1103515245u + 12345u;
+        const int len = int(x >> 16) % 24;
+        for (int j = 0; j < len; ++j) {
+            x = x * 1103515245u + 12345u;
+            const uint8_t r = uint8_t(x >> 16);
+            b += char(r < 64 ? 0x20 + r % 64 : r < 160 ? 0x80 | (r & 0x3F) : r);
+        }
+        ASSERT_TRUE(DecodesLikeQt(b));
+    }
+}
