@@ -52,7 +52,7 @@ struct TKvUIOp {
 // Appends the text column of `count` bytes, as BytesToDisplayText gives it.
 void AppendDisplayText(QString& out, const char* bytes, qsizetype count);
 // Writes that text column at buf[at] (buf grows to hold it) and returns its
-// length; `hasCr` tells whether a carriage return is left in it.
+// length; `hasCr` is false when surely no carriage return is left in it.
 qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char* bytes,
                            qsizetype count, bool* hasCr);
 // Appends "XX " for each byte.

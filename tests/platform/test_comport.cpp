@@ -3,6 +3,7 @@
 #include "support/KvPty.h"
 
 #include "support/KvPrint.h"
+#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTest>
@@ -193,4 +194,41 @@ TEST(ComPort, SettingsFileRoundTrip) {
     EXPECT_EQ(c.Parity(), 2);
     EXPECT_EQ(c.StopBits(), 0);
     EXPECT_EQ(c.DataBits(), 1);
+}
+
+TEST(ComPort, OneEventHandsOverABoundedPieceAndTheRestFollows) {
+    TOpenPort p;
+    p.Port.RxEventBytes = 1000;
+    QByteArray got;
+    int largest = 0;
+    p.Port.OnRxChar = [&](TComPort*, int count) {
+        largest = std::max(largest, count);
+        QByteArray b(count, '\0');
+        EXPECT_EQ(p.Port.Read(b.data(), count), count);
+        got += b;
+    };
+    QByteArray big(64 * 1024, '\0');
+    for (int k = 0; k < big.size(); ++k)
+        big[k] = char(k * 13);
+    ASSERT_TRUE(p.Pty.write(big));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() >= big.size(); }, 10000));
+    EXPECT_EQ(got, big);
+    EXPECT_LE(largest, 1000);
+}
+
+TEST(ComPort, WaitForReadyReadDeliversWithoutTheEventLoop) {
+    TOpenPort p;
+    QByteArray got;
+    p.Port.OnRxChar = [&](TComPort*, int count) {
+        QByteArray b(count, '\0');
+        p.Port.Read(b.data(), count);
+        got += b;
+    };
+    EXPECT_FALSE(p.Port.WaitForReadyRead(20));
+    ASSERT_TRUE(p.Pty.write("ack"));
+    QElapsedTimer t;
+    t.start();
+    while (got.size() < 3 && t.elapsed() < 3000)
+        p.Port.WaitForReadyRead(10);
+    EXPECT_EQ(got, QByteArray("ack"));
 }

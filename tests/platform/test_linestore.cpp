@@ -219,3 +219,127 @@ TEST(LineStore, LongLineGrowsByAppending) {
     // About a byte a character for Latin-1 text.
     EXPECT_LE(st.ByteSize(), qsizetype(4096 * 512 * 2 + 65536));
 }
+
+namespace {
+// A block of `lines`, built through an arena as the display thread builds it.
+std::unique_ptr<TKvLineBlock> MakeBlock(const QStringList& lines, TKvLineArena* arena,
+                                        size_t expect = 0) {
+    auto block = std::make_unique<TKvLineBlock>(expect, arena);
+    for (const QString& l : lines)
+        block->AddLine(l, l.contains(QLatin1Char('\r')));
+    block->Finish();
+    return block;
+}
+} // namespace
+
+// A block added whole is the same as adding its lines joined by CR LF, in each
+// state of the text, small (copied) or large (linked), narrow or wide; the
+// store then takes every further edit as before.
+TEST(LineStore, BlocksAddLikeTheirJoinedText) {
+    TKvLineArena arena;
+    QRandomGenerator rng(77);
+    auto lines = [&](int count, bool wide, bool breaks) {
+        QStringList out;
+        for (int k = 0; k < count; ++k) {
+            QString l = QStringLiteral("%1 41 42 43   ABC").arg(k);
+            if (wide && k % 97 == 5)
+                l += QChar(0xFFFD);
+            if (breaks && k % 50 == 7)
+                l += QStringLiteral("x\r\ny");
+            out << l;
+        }
+        return out;
+    };
+    struct TCase {
+        const char* Name;
+        QString Before; // text before the block
+        int Lines;
+        bool Wide, Breaks;
+    };
+    const TCase cases[] = {
+        {"empty, small", QString(), 3, false, false},
+        {"empty, large", QString(), 5000, false, false},
+        {"after a break, large wide", QStringLiteral("a\r\n"), 5000, true, false},
+        {"open last line, large", QStringLiteral("a\r\nopen"), 5000, false, true},
+        {"open last line, small wide", QStringLiteral("open"), 4, true, true},
+        {"several groups", QStringLiteral("x\r\n"), 70000, true, false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QStringList ls = lines(c.Lines, c.Wide, c.Breaks);
+        TKvLineStore st;
+        TRefText ref;
+        st.SetText(c.Before);
+        ref.Text = c.Before;
+        st.Add(MakeBlock(ls, &arena));
+        ref.Add(ls.join(CRLF));
+        ExpectSame(st, ref, QStringLiteral("block"));
+        // Edits across linked groups: replace, append, delete, add behind.
+        // The reference splits its whole text for each edit: fewer on long texts.
+        const int steps = c.Lines > 10000 ? 24 : 200;
+        for (int step = 0; step < steps; ++step) {
+            const qsizetype n = ref.Segs().size();
+            const qsizetype i = qsizetype(rng.bounded(int(n)));
+            const QString t =
+                step % 3 ? QStringLiteral("edit%1").arg(step) : QStringLiteral("\u4E2D");
+            switch (step % 4) {
+            case 0:
+                st.PutLine(i, t);
+                ref.Put(i, t);
+                break;
+            case 1:
+                st.AppendToLine(n - 1, t);
+                ref.Put(n - 1, ref.Line(n - 1) + t);
+                break;
+            case 2:
+                st.DeleteLine(i);
+                ref.Delete(i);
+                break;
+            default:
+                st.Add(t);
+                ref.Add(t);
+            }
+        }
+        ExpectSame(st, ref, QStringLiteral("edits"));
+        // A second block behind the edits.
+        st.Add(MakeBlock(ls, &arena, 4096));
+        ref.Add(ls.join(CRLF));
+        ExpectSame(st, ref, QStringLiteral("second block"));
+    }
+}
+
+TEST(LineStore, BlockLinesReadBackBeforeTheStoreTakesThem) {
+    TKvLineArena arena;
+    const QStringList ls = {QStringLiteral("plain"), QStringLiteral("wide \u4E2D"), QString(),
+                            QStringLiteral("two\r\nlines")};
+    auto block = MakeBlock(ls, &arena);
+    ASSERT_EQ(block->Count(), 5);
+    EXPECT_EQ(block->Line(0), QStringLiteral("plain"));
+    EXPECT_EQ(block->Line(1), QStringLiteral("wide \u4E2D"));
+    EXPECT_EQ(block->Line(2), QString());
+    EXPECT_EQ(block->Line(3), QStringLiteral("two"));
+    EXPECT_EQ(block->Line(4), QStringLiteral("lines"));
+    EXPECT_EQ(block->Line(5), QString());
+    EXPECT_EQ(block->TextLength(), ls.join(CRLF).size());
+}
+
+// Lines of a flood held in arena chunks: about two bytes a wide character,
+// and chunks are given back when the store lets go of them.
+TEST(LineStore, ArenaBlocksCostAboutTheirCharacters) {
+    qsizetype chars = 0;
+    TKvLineStore st;
+    {
+        TKvLineArena arena;
+        for (int b = 0; b < 200; ++b) {
+            QStringList ls;
+            for (int k = 0; k < 1000; ++k)
+                ls << QStringLiteral("41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50   AB\uFFFDD");
+            chars += ls.join(CRLF).size() + 2;
+            st.Add(MakeBlock(ls, &arena, 140 * 1024));
+        }
+    }
+    EXPECT_EQ(st.Count(), 200000);
+    EXPECT_LE(double(st.ByteSize()) / double(chars), 2.2);
+    st.Clear();
+    EXPECT_EQ(st.Count(), 0);
+}

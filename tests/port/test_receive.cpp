@@ -300,6 +300,85 @@ TEST(ReceivePath, HexadecimalRows) {
     }
 }
 
+// The text column written straight into a row buffer equals the plain
+// rendering for every kind of byte run: CR LF pairs, lone breaks, blanks at
+// the ends, invalid and valid UTF-8.
+TEST(ReceivePath, TextColumnMatchesItsPlainRendering) {
+    QRandomGenerator rng(4242);
+    const QByteArray pieces[] = {"\r\n",
+                                 "\r",
+                                 "\n",
+                                 " ",
+                                 "\t",
+                                 "A",
+                                 "z",
+                                 "\xC3\xA9",
+                                 "\xE4\xB8\xAD",
+                                 "\xF0\x9F\x98\x80",
+                                 "\xFF",
+                                 "\x80",
+                                 "\xE2\x82",
+                                 "\xEF\xBB\xBF",
+                                 "\x00"};
+    std::vector<char16_t> buf;
+    for (int k = 0; k < 20000; ++k) {
+        QByteArray b;
+        const int n = int(rng.bounded(12));
+        for (int j = 0; j < n; ++j)
+            b += pieces[rng.bounded(int(std::size(pieces)))];
+        bool hasCr = false;
+        const qsizetype len = WriteDisplayText(buf, 5, b.constData(), b.size(), &hasCr);
+        const QString got(reinterpret_cast<const QChar*>(buf.data() + 5), len);
+        const QString want = BytesToDisplayText(b.constData(), b.size());
+        ASSERT_EQ(got, want) << b.toHex(' ').constData();
+        ASSERT_TRUE(hasCr || !want.contains(QLatin1Char('\r')));
+        QString appended = QStringLiteral("x");
+        AppendDisplayText(appended, b.constData(), b.size());
+        ASSERT_EQ(appended, QStringLiteral("x") + want);
+    }
+}
+
+// A flood of binary data with the text column: every byte shows once, in
+// order, each row in its form, however the arrivals were cut.
+TEST(ReceivePath, HexadecimalFloodShowsEveryByteInRows) {
+    TPortFixture f(rfHex);
+    f.Obj->SetHexModeFormatCount(16);
+    f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfHex, nullptr, false, false,
+                             false, false, true);
+    QByteArray data;
+    QRandomGenerator rng(99);
+    while (data.size() < 512 * 1024) {
+        // CR LF pairs vanish from text columns; CR CR LF LF leaves one, which
+        // breaks its row in two lines.
+        const quint32 r = rng.bounded(64u);
+        if (r == 0)
+            data += "\r\n";
+        else if (r == 1)
+            data += "\r\r\n\n";
+        else
+            data += char(r < 8 ? 0x80 + rng.bounded(128) : 0x20 + rng.bounded(95));
+    }
+    ASSERT_TRUE(f.Pty.write(data));
+    ASSERT_TRUE(f.WaitShown(data.size()));
+    static const QRegularExpression row(
+        QStringLiteral("^((?:[0-9A-F]{2} ){0,15}[0-9A-F]{2})(   |$)"));
+    QByteArray back;
+    qsizetype continued = 0;
+    for (const QString& line : f.Lines()) {
+        const QRegularExpressionMatch m = row.match(line);
+        // Anything else is the rest of a text column after its CR LF.
+        if (!m.hasMatch() || (m.capturedLength(1) != 47 && back.size() + 16 <= data.size())) {
+            ++continued;
+            continue;
+        }
+        for (QStringView pair : QStringView(m.captured(1)).split(u' '))
+            back += char(pair.toString().toInt(nullptr, 16));
+    }
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data);
+    EXPECT_GT(continued, 0);
+}
+
 TEST(ReceivePath, CaptureToTextFileIgnoresCaseOfExtension) {
     QTemporaryDir dir;
     TPortFixture f;
