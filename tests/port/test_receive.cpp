@@ -300,6 +300,19 @@ TEST(ReceivePath, HexadecimalRows) {
     }
 }
 
+TEST(ReceivePath, HexadecimalRowsTakeLinePrefixes) {
+    TPortFixture f(rfHex);
+    f.Obj->SetHexModeFormatCount(16);
+    f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfHex, nullptr, false, false,
+                             true, false, false);
+    const QByteArray bytes(40, 'a');
+    ASSERT_TRUE(f.Chunk(bytes));
+    ASSERT_TRUE(f.WaitShown(bytes.size()));
+    const QString full = QString("61 ").repeated(16);
+    EXPECT_EQ(f.Lines(),
+              (QStringList{"00| " + full, "01| " + full, "02| " + QString("61 ").repeated(8)}));
+}
+
 // The text column written straight into a row buffer equals the plain
 // rendering for every kind of byte run: CR LF pairs, lone breaks, blanks at
 // the ends, invalid and valid UTF-8.
@@ -354,7 +367,7 @@ TEST(ReceivePath, HexadecimalFloodShowsEveryByteInRows) {
         if (r == 0)
             data += "\r\n";
         else if (r == 1)
-            data += "\r\r\n\n";
+            data += "\r\r\n\nqq"; // what follows never reads as hexadecimal
         else
             data += char(r < 8 ? 0x80 + rng.bounded(128) : 0x20 + rng.bounded(95));
     }
@@ -366,8 +379,9 @@ TEST(ReceivePath, HexadecimalFloodShowsEveryByteInRows) {
     qsizetype continued = 0;
     for (const QString& line : f.Lines()) {
         const QRegularExpressionMatch m = row.match(line);
-        // Anything else is the rest of a text column after its CR LF.
-        if (!m.hasMatch() || (m.capturedLength(1) != 47 && back.size() + 16 <= data.size())) {
+        // Anything else is the rest of a text column after its CR LF. Rows
+        // shorter than 16 bytes are where the display caught up with the line.
+        if (!m.hasMatch()) {
             ++continued;
             continue;
         }
