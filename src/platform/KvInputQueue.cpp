@@ -42,10 +42,10 @@ bool TKvInputQueue::Start(int fd, int64_t capacity, QString* error) {
         FCapacity = std::max<int64_t>(1, capacity);
         FEnded = false;
         FEndReason.clear();
-        FStop = false;
         FWaitingForRoom = false;
     }
     FNoticePending.store(false);
+    FStop.store(false);
     FFd = fd;
     FThread = std::thread([this] { Run(); });
     return true;
@@ -53,10 +53,7 @@ bool TKvInputQueue::Start(int fd, int64_t capacity, QString* error) {
 
 void TKvInputQueue::Stop() {
     if (FThread.joinable()) {
-        {
-            std::lock_guard<std::mutex> g(FMutex);
-            FStop = true;
-        }
+        FStop.store(true);
         WakeReader();
         FThread.join();
     }
@@ -67,7 +64,6 @@ void TKvInputQueue::Stop() {
     std::lock_guard<std::mutex> g(FMutex);
     FBuf.clear();
     FHead = 0;
-    FStop = false;
     FWaitingForRoom = false;
     FArrived.notify_all();
 }
@@ -157,9 +153,9 @@ void TKvInputQueue::Run() {
         int64_t room;
         bool ended;
         {
-            std::lock_guard<std::mutex> g(FMutex);
-            if (FStop)
+            if (FStop.load())
                 return;
+            std::lock_guard<std::mutex> g(FMutex);
             room = FCapacity - SizeLocked();
             FWaitingForRoom = room <= 0;
             ended = FEnded;

@@ -56,7 +56,7 @@ private:
     std::vector<char> FBuf;
     size_t FHead = 0;
     int64_t FCapacity = 0;
-    bool FStop = false;
+    std::atomic<bool> FStop{false};
     bool FWaitingForRoom = false;
     bool FEnded = false;
     QString FEndReason;

@@ -25,6 +25,8 @@ constexpr int64_t kSliceLines = 1024;
 constexpr qint64 kDrainBudgetMs = 2;
 // Rows of one hand-over piece, in characters.
 constexpr qsizetype kMaxOpChars = 128 * 1024;
+// Blocks from this size on are built in the arena.
+constexpr size_t kArenaBlockBytes = 16 * 1024;
 // History kept before the current row, for text columns of up to this many bytes.
 constexpr size_t kHistKeep = 64;
 
@@ -341,9 +343,11 @@ QString& TComUIHandleThread::NextRow() {
 void TComUIHandleThread::EndRow(QStringView row, bool mayHoldCrLf) {
     if (FBatch.empty() || FBatch.back().Kind != TKvUIOp::Row || FBlockChars >= kMaxOpChars) {
         FBatch.push_back(TKvUIOp{TKvUIOp::Row, QString(), {}, 0});
-        // Blocks of a flood are alike: reserve what the last one took.
+        // Blocks of a flood are alike: reserve what the last one took, in the
+        // arena once they are large enough for the log to take them whole.
         FBatch.back().Block =
-            std::make_unique<TKvLineBlock>(FLastBlockBytes + FLastBlockBytes / 16, &FArena);
+            std::make_unique<TKvLineBlock>(FLastBlockBytes + FLastBlockBytes / 16,
+                                           FLastBlockBytes >= kArenaBlockBytes ? &FArena : nullptr);
         FBlockChars = 0;
     }
     TKvUIOp& op = FBatch.back();
