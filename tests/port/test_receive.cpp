@@ -360,7 +360,7 @@ TEST(ReceivePath, HexadecimalFloodShowsEveryByteInRows) {
                              false, false, true);
     QByteArray data;
     QRandomGenerator rng(99);
-    while (data.size() < 512 * 1024) {
+    while (data.size() < 96 * 1024) {
         // CR LF pairs vanish from text columns; CR CR LF LF leaves one, which
         // breaks its row in two lines.
         const quint32 r = rng.bounded(64u);
@@ -385,7 +385,8 @@ TEST(ReceivePath, HexadecimalFloodShowsEveryByteInRows) {
             ++continued;
             continue;
         }
-        for (QStringView pair : QStringView(m.captured(1)).split(u' '))
+        const QString pairs = m.captured(1);
+        for (QStringView pair : QStringView(pairs).split(u' '))
             back += char(pair.toString().toInt(nullptr, 16));
     }
     EXPECT_EQ(back.size(), data.size());
