@@ -1,6 +1,7 @@
 #include "platform/KvLineStore.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -60,6 +61,15 @@ void ReleaseBytes(char* p, size_t cap, bool mapped) {
     std::free(p);
 }
 
+// One-byte groups hold Latin-1, except that byte 0x81 stands for U+FFFD: the
+// replacement character of undecodable input then costs a byte, and a text
+// that really holds U+0081 (a C1 control, rare in a log) is kept wide.
+constexpr uint8_t kNarrowReplacement = 0x81;
+
+char16_t NarrowChar(uint8_t b) {
+    return b == kNarrowReplacement ? char16_t(0xFFFD) : char16_t(b);
+}
+
 void Encode(char* dst, QStringView t, bool wide) {
     if (t.isEmpty())
         return;
@@ -70,7 +80,23 @@ void Encode(char* dst, QStringView t, bool wide) {
     const char16_t* s = t.utf16();
     const qsizetype n = t.size();
     for (qsizetype k = 0; k < n; ++k)
-        dst[k] = char(s[k]);
+        dst[k] = s[k] == 0xFFFD ? char(kNarrowReplacement) : char(s[k]);
+}
+
+bool FitsNarrow(QStringView t) {
+    if (QtPrivate::isLatin1(t))
+        return !t.contains(QChar(kNarrowReplacement));
+    for (QChar c : t)
+        if ((c.unicode() > 0xFF && c.unicode() != 0xFFFD) || c.unicode() == kNarrowReplacement)
+            return false;
+    return true;
+}
+
+QString NarrowText(const char* d, qsizetype n) {
+    QString s = QString::fromLatin1(d, n);
+    if (std::memchr(d, kNarrowReplacement, size_t(n)))
+        s.replace(QChar(kNarrowReplacement), QChar(0xFFFD));
+    return s;
 }
 void WidenGroup(TKvLineGroup& g) {
     if (g.Wide)
@@ -81,7 +107,7 @@ void WidenGroup(TKvLineGroup& g) {
         g.Data.resize(n * 2);
         char* d = g.Data.data();
         for (size_t k = n; k-- > 0;) {
-            const char16_t c = char16_t(uint8_t(d[k]));
+            const char16_t c = NarrowChar(uint8_t(d[k]));
             std::memcpy(d + k * 2, &c, 2);
         }
         g.Wide = true;
@@ -90,7 +116,7 @@ void WidenGroup(TKvLineGroup& g) {
     TKvBytes wide;
     wide.resize(n * 2);
     for (size_t k = 0; k < n; ++k) {
-        char16_t c = char16_t(uint8_t(g.Data.data()[k]));
+        char16_t c = NarrowChar(uint8_t(g.Data.data()[k]));
         std::memcpy(wide.data() + k * 2, &c, 2);
     }
     g.Data.swap(wide);
@@ -99,6 +125,8 @@ void WidenGroup(TKvLineGroup& g) {
 
 // A block this small is copied into the store rather than linked to it.
 constexpr size_t kLinkBytes = 16 * 1024;
+// Bytes a block's group holds before a line of the other width starts a new one.
+constexpr size_t kWidthRunBytes = 1024;
 // Chunks of an arena, and the room below which a new piece takes a new one.
 constexpr size_t kArenaChunk = 4 * 1024 * 1024;
 constexpr size_t kArenaMinRoom = 64 * 1024;
@@ -195,7 +223,7 @@ TKvLineStore::~TKvLineStore() {
 }
 
 bool TKvLineStore::FitsLatin1(QStringView t) {
-    return QtPrivate::isLatin1(t);
+    return FitsNarrow(t);
 }
 
 void TKvLineStore::SplitCrLf(QStringView t, std::vector<QStringView>& out) {
@@ -256,7 +284,7 @@ QString TKvLineStore::SegText(qsizetype seg) const {
     qsizetype local = seg - g.FirstSeg;
     uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
     if (!g.Wide)
-        return QString::fromLatin1(g.Data.data() + a, qsizetype(b - a));
+        return NarrowText(g.Data.data() + a, qsizetype(b - a));
     QString out(qsizetype(b - a), Qt::Uninitialized);
     std::memcpy(out.data(), g.Data.data() + size_t(a) * 2, size_t(b - a) * 2);
     return out;
@@ -452,7 +480,10 @@ void TKvLineArena::Lend(TKvBytes& b, size_t min) {
     FUsed = (FUsed + 15) & ~size_t(15);
     if (!FChunk || FChunk->capacity() < FUsed + std::max(min, kArenaMinRoom)) {
         FChunk = std::make_shared<TKvBytes>();
-        if (FNext.valid() && min <= kArenaChunk)
+        // A chunk still being made present is not waited for: this thread
+        // then maps its own pages while the other goes on with the next.
+        if (FNext.valid() && min <= kArenaChunk &&
+            FNext.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
             FChunk->adopt(FNext.get());
         else
             FChunk->reserve(std::max(kArenaChunk, min));
@@ -509,17 +540,22 @@ void TKvLineBlock::Close(TKvLineGroup& g) {
 
 void TKvLineBlock::AddSeg(QStringView t) {
     TKvLineGroup* g = FGroups.empty() ? nullptr : FGroups.back().get();
-    const bool fits = QtPrivate::isLatin1(t);
+    const bool fits = FitsNarrow(t);
     const size_t bytes = size_t(t.size()) * 2;
-    if (!g || (!g->Ends.empty() && g->Data.size() + bytes > kGroupBytes) ||
+    // A line of the other width starts a group of its own once the current
+    // one is of some size: a rare wide line does not double a whole group.
+    const bool otherWidth = g && g->Wide == fits && g->Data.size() >= kWidthRunBytes;
+    if (!g || otherWidth || (!g->Ends.empty() && g->Data.size() + bytes > kGroupBytes) ||
         g->Ends.size() >= kGroupSegs) {
         if (g)
             Close(*g);
         auto fresh = std::make_unique<TKvLineGroup>();
         const size_t expect =
             std::max(bytes, std::min(FGroups.empty() ? FExpect : kGroupBytes, kGroupBytes));
+        // A piece of the arena is the rest of its chunk: asking for more than
+        // this line would leave the chunk half used.
         if (FArena)
-            FArena->Lend(fresh->Data, expect);
+            FArena->Lend(fresh->Data, bytes);
         else
             fresh->Data.reserve(expect);
         FGroups.push_back(std::move(fresh));
@@ -565,7 +601,7 @@ QString TKvLineBlock::Line(qsizetype i) const {
         }
         const uint32_t a = i == 0 ? 0 : g->Ends[size_t(i - 1)], b = g->Ends[size_t(i)];
         if (!g->Wide)
-            return QString::fromLatin1(g->Data.data() + a, qsizetype(b - a));
+            return NarrowText(g->Data.data() + a, qsizetype(b - a));
         return QString(reinterpret_cast<const QChar*>(g->Data.data() + size_t(a) * 2),
                        qsizetype(b - a));
     }
@@ -608,7 +644,7 @@ void TKvLineStore::Add(std::unique_ptr<TKvLineBlock> block) {
                     t.append(reinterpret_cast<const QChar*>(g->Data.data() + size_t(a) * 2),
                              qsizetype(b - a));
                 else
-                    t.append(QLatin1StringView(g->Data.data() + a, qsizetype(b - a)));
+                    t.append(NarrowText(g->Data.data() + a, qsizetype(b - a)));
                 a = b;
             }
         }

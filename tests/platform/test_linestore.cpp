@@ -153,7 +153,8 @@ TEST(LineStore, EditsTable) {
 // the store must always hold exactly what the reference holds.
 TEST(LineStore, RandomEditsMatchReference) {
     QRandomGenerator rng(20261215);
-    const QString alphabet = QStringLiteral("ab \t\r\n\x01\u00E9\u4E2D");
+    // U+FFFD takes a byte in a narrow group and U+0081 never does.
+    const QString alphabet = QStringLiteral("ab \t\r\n\x01\u00E9\u4E2D\uFFFD\u0081");
     auto randomText = [&](int maxLen) {
         QString t;
         int len = int(rng.bounded(maxLen + 1));
@@ -242,8 +243,10 @@ TEST(LineStore, BlocksAddLikeTheirJoinedText) {
         QStringList out;
         for (int k = 0; k < count; ++k) {
             QString l = QStringLiteral("%1 41 42 43   ABC").arg(k);
-            if (wide && k % 97 == 5)
+            if (wide && k % 9 == 5)
                 l += QChar(0xFFFD);
+            if (wide && k % 97 == 6)
+                l += QChar(k % 2 ? 0x4E2D : 0x81);
             if (breaks && k % 50 == 7)
                 l += QStringLiteral("x\r\ny");
             out << l;
@@ -323,7 +326,8 @@ TEST(LineStore, BlockLinesReadBackBeforeTheStoreTakesThem) {
     EXPECT_EQ(block->TextLength(), ls.join(CRLF).size());
 }
 
-// Lines of a flood held in arena chunks: about two bytes a wide character,
+// Lines of a flood held in arena chunks: about a byte a character, the
+// replacement characters of undecodable input included,
 // and chunks are given back when the store lets go of them.
 TEST(LineStore, ArenaBlocksCostAboutTheirCharacters) {
     qsizetype chars = 0;
@@ -339,7 +343,7 @@ TEST(LineStore, ArenaBlocksCostAboutTheirCharacters) {
         }
     }
     EXPECT_EQ(st.Count(), 200000);
-    EXPECT_LE(double(st.ByteSize()) / double(chars), 2.2);
+    EXPECT_LE(double(st.ByteSize()) / double(chars), 1.1);
     st.Clear();
     EXPECT_EQ(st.Count(), 0);
 }
