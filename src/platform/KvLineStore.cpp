@@ -94,7 +94,7 @@ bool FitsNarrow(QStringView t) {
 
 QString NarrowText(const char* d, qsizetype n) {
     QString s = QString::fromLatin1(d, n);
-    if (std::memchr(d, kNarrowReplacement, size_t(n)))
+    if (n > 0 && std::memchr(d, kNarrowReplacement, size_t(n)))
         s.replace(QChar(kNarrowReplacement), QChar(0xFFFD));
     return s;
 }
