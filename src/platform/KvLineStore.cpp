@@ -222,10 +222,6 @@ TKvLineStore::~TKvLineStore() {
         TKvBytes::Release(FSpare.get().Data);
 }
 
-bool TKvLineStore::FitsLatin1(QStringView t) {
-    return FitsNarrow(t);
-}
-
 void TKvLineStore::SplitCrLf(QStringView t, std::vector<QStringView>& out) {
     out.clear();
     const char16_t* s = t.utf16();
@@ -304,13 +300,9 @@ qsizetype TKvLineStore::LineLength(qsizetype i) const {
     return qsizetype(g.Ends[size_t(local)] - SegStart(g, local));
 }
 
-void TKvLineStore::Widen(Group& g) {
-    WidenGroup(g);
-}
-
 void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t) {
-    if (!g.Wide && !FitsLatin1(t))
-        Widen(g);
+    if (!g.Wide && !FitsNarrow(t))
+        WidenGroup(g);
     const size_t unit = g.Wide ? 2 : 1;
     uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
     int64_t delta = int64_t(t.size()) - int64_t(b - a);
@@ -323,8 +315,8 @@ void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t) {
 }
 
 void TKvLineStore::AppendSegToGroup(Group& g, QStringView t) {
-    if (!g.Wide && !FitsLatin1(t))
-        Widen(g);
+    if (!g.Wide && !FitsNarrow(t))
+        WidenGroup(g);
     const size_t unit = g.Wide ? 2 : 1;
     size_t at = g.Data.size();
     g.Data.resize(at + size_t(t.size()) * unit);
@@ -386,9 +378,9 @@ void TKvLineStore::InsertSegsAfter(qsizetype seg, std::span<const QStringView> p
     // Inside the text: the new segments join the group of `seg`.
     bool wide = g->Wide;
     for (QStringView p : pieces)
-        wide = wide || !FitsLatin1(p);
+        wide = wide || !FitsNarrow(p);
     if (wide)
-        Widen(*g);
+        WidenGroup(*g);
     const size_t unit = g->Wide ? 2 : 1;
     uint32_t at = g->Ends[size_t(local)];
     size_t total = 0;
@@ -444,8 +436,8 @@ void TKvLineStore::AppendToLine(qsizetype i, QStringView t) {
     Group& g = *FGroups.back();
     QStringView first = pieces.front();
     if (!first.isEmpty()) {
-        if (!g.Wide && !FitsLatin1(first))
-            Widen(g);
+        if (!g.Wide && !FitsNarrow(first))
+            WidenGroup(g);
         const size_t unit = g.Wide ? 2 : 1;
         size_t at = g.Data.size();
         g.Data.resize(at + size_t(first.size()) * unit);

@@ -2,8 +2,9 @@
 //
 // The text is a sequence of segments: the pieces between CR LF pairs. A text
 // that ends with CR LF has an empty last segment, which is not counted as a
-// line. Lines whose characters all fit in Latin-1 take one byte a character;
-// a group that receives a wider character turns to two bytes a character.
+// line. Lines whose characters all fit in Latin-1 (U+FFFD too, U+0081 not)
+// take one byte a character; a group that receives a wider character turns
+// to two bytes a character.
 #pragma once
 
 #include <QString>
@@ -86,7 +87,7 @@ private:
 
 // A run of segments with their characters in one buffer.
 struct TKvLineGroup {
-    TKvBytes Data;              // Latin-1 bytes, or UTF-16 units when Wide
+    TKvBytes Data;              // one byte a character, or UTF-16 units when Wide
     std::vector<uint32_t> Ends; // end of each segment in units
     bool Wide = false;
     qsizetype FirstSeg = 0; // index of its first segment in the text
@@ -202,8 +203,6 @@ private:
     Group& NewGroupAtEnd();
     void RenumberFrom(size_t gi);
     void EraseSeg(qsizetype seg);
-    void Widen(Group& g);
-    static bool FitsLatin1(QStringView t);
     static void SplitCrLf(QStringView t, std::vector<QStringView>& out);
     void AddPieces(std::vector<QStringView>& pieces);
     void NoteLength(qsizetype len) {
