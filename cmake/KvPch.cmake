@@ -1,0 +1,32 @@
+# Qt's headers are most of the work of each compile: one precompiled header,
+# built once by kv_platform and reused by every other target built with Qt.
+option(KELVARO_PCH "Precompile the common Qt headers" ON)
+
+function(kv_pch_targets_in dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    kv_pch_targets_in(${sub} more)
+    list(APPEND targets ${more})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+function(kv_apply_pch)
+  if(NOT KELVARO_PCH)
+    return()
+  endif()
+  target_precompile_headers(kv_platform PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/KvPch.h)
+  kv_pch_targets_in(${PROJECT_SOURCE_DIR} targets)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(automoc ${t} AUTOMOC)
+    # Only C++ targets built the way kv_platform is (Qt, default visibility).
+    if(t STREQUAL "kv_platform" OR NOT automoc)
+      continue()
+    endif()
+    if(type STREQUAL "EXECUTABLE" OR type STREQUAL "STATIC_LIBRARY")
+      target_precompile_headers(${t} REUSE_FROM kv_platform)
+    endif()
+  endforeach()
+endfunction()
