@@ -107,6 +107,8 @@ QString BytesToDisplayText(const char* bytes, qsizetype count) {
     QString s = KvAnsiDecode(bytes, count);
     if (s.contains(QLatin1String("\r\n")))
         s.remove(QLatin1String("\r\n"));
+    if (s.contains(QChar(0)))
+        s.replace(QChar(0), QLatin1Char('.'));
     return TrimLow(s).toString();
 }
 
@@ -151,7 +153,8 @@ qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char*
             }
             cr = true;
         }
-        w[m++] = w[k];
+        // A NUL would end the row wherever the log is read as a C string.
+        w[m++] = w[k] ? w[k] : u'.';
     }
     qsizetype a = 0, b = m;
     while (a < b && w[a] <= 0x20)
@@ -364,6 +367,10 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
     {
         std::lock_guard<std::mutex> g(ReceiveBufferLock);
         const QByteArray& buf = o->FComReceiveInternalBuffer;
+        if (FClearsSeen != FClears) {
+            FClearsSeen = FClears;
+            ResetRowState();
+        }
         p = FUIStartIndex;
         int64_t end = std::min<int64_t>(buf.size(), p + kSliceBytes);
         if (end > p)

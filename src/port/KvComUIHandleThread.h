@@ -66,6 +66,9 @@ public:
     void Terminate() override;
 
     int64_t FUIStartIndex = 0; // guarded by ReceiveBufferLock
+    // Counts every discard of the staging stores; guarded by ReceiveBufferLock.
+    // A pass that sees it change drops the row it was building from the old bytes.
+    uint64_t FClears = 0;
     int32_t ResetID() const { return FNeedToReset.load(); }
     void SetResetID(int32_t id) { FNeedToReset.store(id); }
 
@@ -96,6 +99,7 @@ private:
     // Bytes of the buffer from FHistStart up to the position, for the text column.
     std::string FHist;
     int64_t FHistStart = 0;
+    uint64_t FClearsSeen = 0;
 
     // Work of the current pass, handed over as a whole by Flush.
     std::vector<TKvUIOp> FBatch;

@@ -213,6 +213,8 @@ void TSplitViewForm::Button5Click() {
     TKvComPortObj* obj = GetDeciceByFullName(GetCurrentDeviceName());
     if (obj && obj->Connected()) {
         obj->ClearLog();
+        // The display and parser threads read these stores under the lock.
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
         obj->ClearInternalBuff(100);
     }
 }
