@@ -5,6 +5,10 @@
 
 #include <climits>
 
+namespace {
+constexpr int64_t kCompactBytes = 64 * 1024;
+}
+
 TComPackParserHandleThread::TComPackParserHandleThread(TKvComPortObj* owner,
                                                        TKvComProtocal* protocal)
     : FKvComPortObj(owner), FKvComProtocal(protocal) {}
@@ -60,9 +64,17 @@ void TComPackParserHandleThread::Execute() {
             buf.clear();
             FStartIndex = 0;
             FSleeping.store(true);
-        } else if (FStartIndex == before) {
-            // An incomplete packet: wait for more bytes.
-            FSleeping.store(true);
+        } else {
+            // Bytes already parsed or skipped are dropped once they are many:
+            // noise, or packets that never complete a transfer, would
+            // otherwise keep the buffer growing.
+            if (FStartIndex >= kCompactBytes && size - FStartIndex <= FStartIndex) {
+                buf.remove(0, qsizetype(FStartIndex));
+                FStartIndex = 0;
+            } else if (FStartIndex == before) {
+                // An incomplete packet: wait for more bytes.
+                FSleeping.store(true);
+            }
         }
     }
 }
