@@ -217,6 +217,9 @@ void TKvInputQueue::Run() {
                 FEndReason = endReason;
             }
             FArrived.notify_all();
+            // The owner learns of the end through the same notice as of data.
+            FNoticePending.store(true);
+            FNotice();
         }
     }
 }

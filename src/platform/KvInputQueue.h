@@ -17,7 +17,8 @@
 class TKvInputQueue {
 public:
     // `notice` runs on the reader thread when bytes arrive and no earlier
-    // notice is still outstanding (see NoticeTaken).
+    // notice is still outstanding (see NoticeTaken), and once when the line
+    // ends.
     explicit TKvInputQueue(std::function<void()> notice);
     ~TKvInputQueue();
     TKvInputQueue(const TKvInputQueue&) = delete;

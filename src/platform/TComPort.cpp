@@ -66,6 +66,12 @@ TComPort::TComPort(QObject* parent)
     : QObject(parent), FSerial(new QSerialPort(this)), FGatherTimer(new QTimer(this)) {
     FFlow = Preset(fcNone);
     connect(FSerial, &QSerialPort::readyRead, this, &TComPort::DataArrived);
+    // Where the serial port reads by itself, a vanished device shows as a
+    // resource error.
+    connect(FSerial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::ResourceError && FSerial->isOpen() && !FInput)
+            ReportLineEnded(FSerial->errorString());
+    });
     FGatherTimer->setSingleShot(true);
     FGatherTimer->setTimerType(Qt::PreciseTimer);
     connect(FGatherTimer, &QTimer::timeout, this, [this] {
@@ -233,8 +239,24 @@ void TComPort::Open() {
         throw EComPort(FLastError);
     }
     ApplyAll();
+    FEndReported = false;
     if (FInput)
         OpenInputQueue();
+}
+
+void TComPort::ReportLineEnded(const QString& reason) {
+    if (FEndReported)
+        return;
+    FEndReported = true;
+    // Not from inside the receive event or a wait for bytes: the owner
+    // closes the port in answer, which its callers up the stack must not see.
+    QMetaObject::invokeMethod(
+        this,
+        [this, reason] {
+            if (FSerial->isOpen() && OnLineEnded)
+                OnLineEnded(this, reason);
+        },
+        Qt::QueuedConnection);
 }
 
 void TComPort::OpenInputQueue() {
@@ -303,6 +325,10 @@ void TComPort::DataArrived() {
     if (FInput)
         FInput->NoticeTaken();
     qint64 waiting = BytesWaiting();
+    if (waiting <= 0 && FInput && FInput->Ended()) {
+        ReportLineEnded(FInput->EndReason());
+        return;
+    }
     if (waiting <= 0 || !OnRxChar || !EventsEnabled)
         return;
     // While the receiver is full the bytes stay with the line; it is asked
@@ -328,8 +354,12 @@ void TComPort::DataArrived() {
     FInEvent = true;
     OnRxChar(this, count);
     FInEvent = false;
-    if (FSerial->isOpen() && BytesWaiting() > 0)
+    if (!FSerial->isOpen())
+        return;
+    if (BytesWaiting() > 0)
         FirePending();
+    else if (FInput && FInput->Ended())
+        ReportLineEnded(FInput->EndReason());
 }
 
 void TComPort::FirePending() {

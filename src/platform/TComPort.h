@@ -117,6 +117,12 @@ public:
     qint64 RxEventBytes = 256 * 1024;
     int RxGatherMs = 2;
 
+    // The other end hung up or the device went away while the port was
+    // open; fired once, on the owner's thread from the event loop, after
+    // every byte received before the end was delivered. The port stays
+    // open until its owner closes it.
+    std::function<void(TComPort* sender, const QString& reason)> OnLineEnded;
+
     // Bytes received and not yet read.
     qint64 BytesWaiting() const;
     // Waits up to `ms` for received bytes and fires the received-bytes event
@@ -155,6 +161,7 @@ private:
     bool FRxPending = false;
     QTimer* FGatherTimer;
     bool FGatherDue = false;
+    bool FEndReported = false;
     // Where the system queues only a little, received bytes wait here.
     std::unique_ptr<TKvInputQueue> FInput;
 
@@ -167,4 +174,5 @@ private:
     void DataArrived();
     void FirePending();
     void OpenInputQueue();
+    void ReportLineEnded(const QString& reason);
 };
