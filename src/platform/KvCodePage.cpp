@@ -138,7 +138,9 @@ IconvPair& threadIconv() {
     return pair;
 }
 
-QString iconvDecode(iconv_t cd, const char* data, qsizetype len) {
+// With `held`, an incomplete character at the end is not replaced: its
+// bytes are counted there for the caller to keep.
+QString iconvDecode(iconv_t cd, const char* data, qsizetype len, qsizetype* held = nullptr) {
     QString out(len + 8, Qt::Uninitialized);
     qsizetype usedBytes = 0;
     char* in = const_cast<char*>(data);
@@ -172,7 +174,10 @@ QString iconvDecode(iconv_t cd, const char* data, qsizetype len) {
             --inLeft;
         } else {
             // Incomplete character at the end of this chunk.
-            putReplacement();
+            if (held)
+                *held = qsizetype(inLeft);
+            else
+                putReplacement();
             break;
         }
     }
@@ -306,6 +311,67 @@ QString KvAnsiDecode(const char* data, qsizetype len) {
 
 QString KvAnsiDecode(const QByteArray& data) {
     return KvAnsiDecode(data.constData(), data.size());
+}
+
+namespace {
+// Bytes at the end of a UTF-8 text that begin a character but do not finish it.
+qsizetype Utf8IncompleteTail(const char* data, qsizetype len) {
+    const auto* s = reinterpret_cast<const uint8_t*>(data);
+    for (qsizetype k = 1; k <= 3 && k <= len; ++k) {
+        const uint8_t b = s[len - k];
+        if ((b & 0xC0) == 0x80)
+            continue;
+        const int need = b >= 0xC2 && b <= 0xDF   ? 2
+                         : b >= 0xE0 && b <= 0xEF ? 3
+                         : b >= 0xF0 && b <= 0xF4 ? 4
+                                                  : 0;
+        return need > k ? k : 0;
+    }
+    return 0;
+}
+} // namespace
+
+QString TKvAnsiStreamDecoder::Decode(const char* data, qsizetype len) {
+    if (len <= 0)
+        return QString();
+    const char* in = data;
+    qsizetype n = len;
+    if (!FHeld.isEmpty()) {
+        FHeld.append(data, len);
+        in = FHeld.constData();
+        n = FHeld.size();
+    }
+    qsizetype held = 0;
+    QString out;
+    switch (currentKind()) {
+    case KindLatin1:
+        out = QString::fromLatin1(in, n);
+        break;
+    case KindIconv: {
+        IconvPair& pair = threadIconv();
+        if (pair.dec != kNoIconv) {
+            out = iconvDecode(pair.dec, in, n, &held);
+            break;
+        }
+        [[fallthrough]];
+    }
+    default:
+        held = Utf8IncompleteTail(in, n);
+        out = QString::fromUtf8(in, n - held);
+        break;
+    }
+    // A character is never longer than this: more is noise, shown as such.
+    if (held > 8) {
+        out += KvAnsiDecode(in + n - held, held);
+        held = 0;
+    }
+    QByteArray rest(in + n - held, held);
+    FHeld = std::move(rest);
+    return out;
+}
+
+void TKvAnsiStreamDecoder::Reset() {
+    FHeld.clear();
 }
 
 QByteArray KvAnsiEncode(const QString& text) {

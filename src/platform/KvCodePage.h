@@ -9,6 +9,19 @@
 QString KvAnsiDecode(const char* data, qsizetype len);
 QString KvAnsiDecode(const QByteArray& data);
 
+// Decodes a byte stream that arrives in pieces: a character cut at the end of
+// one piece is held back and completed by the next.
+class TKvAnsiStreamDecoder {
+public:
+    QString Decode(const char* data, qsizetype len);
+    void Reset();
+    // Bytes held back from the last piece.
+    qsizetype Held() const { return FHeld.size(); }
+
+private:
+    QByteArray FHeld;
+};
+
 // Encodes to the ANSI code page; characters it cannot represent become '?'.
 QByteArray KvAnsiEncode(const QString& text);
 
