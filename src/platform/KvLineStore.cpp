@@ -242,6 +242,7 @@ void TKvLineStore::Clear() {
     FGroups.push_back(std::make_unique<Group>());
     FGroups.back()->Ends.push_back(0);
     FSegments = 1;
+    FUnits = 0;
     FMaxLineLength = 0;
 }
 
@@ -311,6 +312,7 @@ void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t) {
     if (delta != 0)
         for (size_t k = size_t(local); k < g.Ends.size(); ++k)
             g.Ends[k] = uint32_t(int64_t(g.Ends[k]) + delta);
+    FUnits += qsizetype(delta);
     NoteLength(t.size());
 }
 
@@ -322,6 +324,7 @@ void TKvLineStore::AppendSegToGroup(Group& g, QStringView t) {
     g.Data.resize(at + size_t(t.size()) * unit);
     Encode(g.Data.data() + at, t, g.Wide);
     g.Ends.push_back(uint32_t(g.Data.size() / unit));
+    FUnits += t.size();
     NoteLength(t.size());
 }
 
@@ -398,6 +401,7 @@ void TKvLineStore::InsertSegsAfter(qsizetype seg, std::span<const QStringView> p
     }
     for (size_t k = size_t(local) + 1; k < g->Ends.size(); ++k)
         g->Ends[k] += uint32_t(total);
+    FUnits += qsizetype(total);
     g->Ends.insert(g->Ends.begin() + local + 1, ends.begin(), ends.end());
     FSegments += qsizetype(pieces.size());
     RenumberFrom(gi + 1);
@@ -443,6 +447,7 @@ void TKvLineStore::AppendToLine(qsizetype i, QStringView t) {
         g.Data.resize(at + size_t(first.size()) * unit);
         Encode(g.Data.data() + at, first, g.Wide);
         g.Ends.back() = uint32_t(g.Data.size() / unit);
+        FUnits += first.size();
         NoteLength(qsizetype(g.Ends.back() - SegStart(g, qsizetype(g.Ends.size()) - 1)));
     }
     if (pieces.size() > 1)
@@ -658,6 +663,7 @@ void TKvLineStore::Add(std::unique_ptr<TKvLineBlock> block) {
         g->FirstSeg =
             FGroups.empty() ? 0 : FGroups.back()->FirstSeg + qsizetype(FGroups.back()->Ends.size());
         FSegments += qsizetype(g->Ends.size());
+        FUnits += g->Units();
         FGroups.push_back(std::move(g));
     }
     if (fresh) {
@@ -672,6 +678,7 @@ void TKvLineStore::EraseSeg(qsizetype seg) {
         Group& g = *FGroups.front();
         g.Data.clear();
         g.Ends.assign(1, 0);
+        FUnits = 0;
         return;
     }
     size_t gi = size_t(GroupOf(seg));
@@ -682,6 +689,7 @@ void TKvLineStore::EraseSeg(qsizetype seg) {
     g.Data.erase(size_t(a) * unit, size_t(b - a) * unit);
     for (size_t k = size_t(local) + 1; k < g.Ends.size(); ++k)
         g.Ends[k] -= (b - a);
+    FUnits -= qsizetype(b - a);
     g.Ends.erase(g.Ends.begin() + local);
     --FSegments;
     if (g.Ends.empty()) {
@@ -740,6 +748,7 @@ void TKvLineStore::Trim() {
         if (e != b) {
             g.Data.resize(size_t(e) * (g.Wide ? 2 : 1));
             g.Ends.back() = e;
+            FUnits -= qsizetype(b - e);
         }
         break;
     }
@@ -768,16 +777,14 @@ void TKvLineStore::Trim() {
             g.Data.erase(0, size_t(e) * (g.Wide ? 2 : 1));
             for (auto& end : g.Ends)
                 end -= e;
+            FUnits -= qsizetype(e);
         }
         break;
     }
 }
 
 qsizetype TKvLineStore::TextLength() const {
-    qsizetype n = 0;
-    for (const auto& g : FGroups)
-        n += g->Units();
-    return n + 2 * (FSegments - 1);
+    return FUnits + 2 * (FSegments - 1);
 }
 
 qsizetype TKvLineStore::ByteSize() const {

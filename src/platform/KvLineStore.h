@@ -191,6 +191,8 @@ private:
     // Pieces of the text being added, kept for the next call.
     std::vector<QStringView> FPieces;
     qsizetype FSegments = 1;
+    // Characters of all segments, CR LF pairs not counted.
+    qsizetype FUnits = 0;
     qsizetype FMaxLineLength = 0;
 
     qsizetype GroupOf(qsizetype seg) const;

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 // A log that grows moves its scroll bar's range many times a second while
@@ -75,6 +76,11 @@ private:
 // the width of 'M': exact measuring would cost in proportion to the line.
 constexpr qsizetype kMeasureLimit = 2000;
 
+// The accessibility interface counts in int; a log may hold more.
+int ToInt(qsizetype n) {
+    return int(std::clamp<qsizetype>(n, 0, INT_MAX));
+}
+
 // Screen readers and UI automation read the log like a standard text view.
 class TKvLogViewAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
@@ -109,8 +115,8 @@ public:
             return;
         qsizetype a, b;
         View()->SelectionOffsets(a, b);
-        *start = int(a);
-        *end = int(b);
+        *start = ToInt(a);
+        *end = ToInt(b);
     }
     int selectionCount() const override { return View()->HasSelection() ? 1 : 0; }
     void addSelection(int start, int end) override { View()->SetSelectionOffsets(start, end); }
@@ -118,16 +124,22 @@ public:
         View()->SetCaret(View()->CaretLine(), View()->CaretCol());
     }
     void setSelection(int, int start, int end) override { View()->SetSelectionOffsets(start, end); }
-    int cursorPosition() const override { return int(View()->CaretOffset()); }
+    int cursorPosition() const override { return ToInt(View()->CaretOffset()); }
     void setCursorPosition(int position) override {
         qsizetype l, c;
         View()->Store().PositionOf(position, l, c);
         View()->SetCaret(l, c);
     }
     QString text(int startOffset, int endOffset) const override {
-        return View()->Store().Mid(startOffset, endOffset);
+        // Offsets outside the text (an end of -1 among them) mean its edges.
+        const qsizetype length = View()->Store().TextLength();
+        const qsizetype from = std::clamp<qsizetype>(startOffset, 0, length);
+        const qsizetype to = endOffset < 0 ? length : std::clamp<qsizetype>(endOffset, 0, length);
+        return View()->Store().Mid(from, to);
     }
-    int characterCount() const override { return int(View()->Store().TextLength()); }
+    int characterCount() const override {
+        return ToInt(View()->Store().TextLength());
+    }
     QRect characterRect(int) const override { return QRect(); }
     int offsetAtPoint(const QPoint&) const override { return -1; }
     void scrollToSubstring(int startIndex, int) override { setCursorPosition(startIndex); }
