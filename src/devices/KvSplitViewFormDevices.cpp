@@ -241,6 +241,13 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
     }
     UpdateKvComPortObjAtrribute2(obj);
     obj->SetCallBackFun([this](int32_t count) { KvComPortObjCallBack(count); });
+    obj->OnLineEnded = [this, obj](TComPort*, const QString& reason) {
+        PortLineEnded(obj, reason);
+    };
+    // The receive-format list follows a capture that stopped on an error.
+    obj->OnCaptureStopped = [this](TKvComPortObj*) {
+        MultiComportProcess(ComboBoxEx1->currentText());
+    };
     // A port that opens in the graphic format draws into a series of its own.
     if (obj->ReceiveFormat() == rfGraphic && !obj->FastLineSeries())
         obj->SetFastLineSeries(CharInitSeries(true));
@@ -309,6 +316,11 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
             } else {
                 FMainLogUser = nullptr;
                 obj->FlushDisplay();
+                // The main log view holds this port's log until it is released.
+                try {
+                    obj->SaveLog(PortLogFileName(obj));
+                } catch (...) {
+                }
                 UpdateUiLaunguage(UILanguage);
                 obj->SetLogMemo(nullptr);
                 AppendMainLog(QStringLiteral("Device ") + obj->Port() +
@@ -322,6 +334,21 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
         obj->StoreSettings(PortSettingsFileName(fullName));
     } catch (...) {
     }
+}
+
+void TSplitViewForm::PortLineEnded(TKvComPortObj* obj, const QString& reason) {
+    // Like a removed device: the port is closed and its log saved, and a
+    // device notice that follows finds nothing left to close.
+    const QString line =
+        QStringLiteral("Device ") + obj->ComportFullName() + QStringLiteral(" hung up: ") + reason;
+    const bool ownPage = obj != FMainLogUser;
+    obj->Log(line);
+    if (ownPage)
+        AppendMainLog(line);
+    CloseDevice(obj->ComportFullName());
+    if (ownPage)
+        AppendMainLog(QStringLiteral("Device ") + obj->Port() + QStringLiteral(" Was Closed."));
+    MultiComportProcess(ComboBoxEx1->currentText());
 }
 
 void TSplitViewForm::UpdateKvComPortObjAtrribute() {

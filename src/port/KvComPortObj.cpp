@@ -202,6 +202,7 @@ void TKvComPortObj::ClearInternalBuff(int32_t id) {
         emptyBytes();
     }
     FComUIHandleThread->FUIStartIndex = 0;
+    ++FComUIHandleThread->FClears;
     FComUIHandleThread->SetResetID(-1);
 }
 
@@ -232,6 +233,8 @@ void TKvComPortObj::ChangeReceiveFormat(int32_t from, int32_t to) {
     }
     FComPackParserThread->StopReSetClear();
     std::shared_ptr<TKvExcelApp> book;
+    FNoCaptureNoted = false;
+    FTextDecoder.Reset();
     if (from == rfFile && to != rfFile) {
         if (FFileStream) {
             FFileStream->close();
@@ -327,11 +330,22 @@ void TKvComPortObj::ComPortRxChar(TComPort*, int32_t count) {
     }
 }
 
+QString TKvComPortObj::DecodeReceived(const char* bytes, int n) {
+    return FCompatibleUnicode ? FTextDecoder.Decode(bytes, n) : QString::fromLatin1(bytes, n);
+}
+
 void TKvComPortObj::ReceiveText(int32_t count) {
     count = std::clamp(count, 0, kReceiveBufferSize - 1);
     int n = Read(FComReceiveBuffer.get(), count);
-    FComReceiveString = FCompatibleUnicode ? KvAnsiDecode(FComReceiveBuffer.get(), n)
-                                           : QString::fromLatin1(FComReceiveBuffer.get(), n);
+    FComReceiveString = DecodeReceived(FComReceiveBuffer.get(), n);
+    ShowReceivedText();
+}
+
+void TKvComPortObj::ShowReceivedText() {
+    // A NUL would end the line wherever the log is read as a C string
+    // (copies, saved files, screen readers).
+    if (FComReceiveString.contains(QChar(0)))
+        FComReceiveString.replace(QChar(0), QLatin1Char('.'));
     const QString& chunk = FComReceiveString;
     TKvLogView* view = FLogMemo.data();
     if (!view)
@@ -442,6 +456,8 @@ void TKvComPortObj::StopCapture(const QString& reason) {
     // What the workbook holds so far is kept, but not shown.
     FinishWorkbook(std::move(ExcelApp), false);
     ChangeReceiveFormat(rfFile, rfAscii);
+    if (OnCaptureStopped)
+        OnCaptureStopped(this);
 }
 
 void TKvComPortObj::FinishWorkbook(std::shared_ptr<TKvExcelApp> book, bool show) {
@@ -458,46 +474,60 @@ void TKvComPortObj::FinishWorkbook(std::shared_ptr<TKvExcelApp> book, bool show)
 
 void TKvComPortObj::ReceiveCapture(int32_t count) {
     count = std::clamp(count, 0, kReceiveBufferSize - 1);
+    if (FFileStreamName.isEmpty()) {
+        // The capture format without a capture: the bytes are shown, never dropped.
+        if (!FNoCaptureNoted) {
+            FNoCaptureNoted = true;
+            Log(QStringLiteral("No capture file is open: received data is shown as text."));
+        }
+        ReceiveText(count);
+        return;
+    }
     char* buf = FComReceiveBuffer.get();
+    const int n = Read(buf, count);
     const QString ext = QFileInfo(FFileStreamName).suffix().toLower();
+    QString failed;
     if (ext == QLatin1String("txt") || ext == QLatin1String("log")) {
-        QString text;
-        if (FCompatibleUnicode)
-            ReadUnicodeString(text, count);
-        else
-            ReadStr(text, count);
+        const QString text = DecodeReceived(buf, n);
         QFile f(FFileStreamName);
         QByteArray bytes = KvAnsiEncode(text);
         bytes.append("\r\n", 2);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Append) || f.write(bytes) != bytes.size() ||
             !f.flush()) {
-            StopCapture(f.errorString());
+            failed = f.errorString();
+        } else {
+            f.close();
+            FComProcessedCount += n;
+            NotifyOwner(0);
             return;
         }
-        f.close();
-        FComProcessedCount += count;
-        NotifyOwner(0);
-    } else if (ext == QLatin1String("xls") || ext == QLatin1String("xlsx")) {
-        std::memset(buf, 0, size_t(count));
-        int n = Read(buf, count);
+        StopCapture(failed);
+        // What the file did not take is shown instead.
+        FComReceiveString = text;
+        ShowReceivedText();
+        return;
+    }
+    if (ext == QLatin1String("xls") || ext == QLatin1String("xlsx")) {
         try {
             FExcelAppRows = WriteExcelRows(n, FExcelAppRows);
+            return;
         } catch (const std::exception& e) {
-            StopCapture(QString::fromLocal8Bit(e.what()));
+            failed = QString::fromLocal8Bit(e.what());
         }
-    } else {
-        std::memset(buf, 0, size_t(count));
-        Read(buf, count);
-        if (FFileStream) {
-            qint64 written = FFileStream->write(buf, count);
-            if (written != count || !FFileStream->flush()) {
-                StopCapture(FFileStream->errorString());
-                return;
-            }
+    } else if (FFileStream) {
+        qint64 written = FFileStream->write(buf, n);
+        if (written == n && FFileStream->flush()) {
             FComProcessedCount += written;
             NotifyOwner(0);
+            return;
         }
+        failed = FFileStream->errorString();
+    } else {
+        return;
     }
+    StopCapture(failed);
+    FComReceiveString = DecodeReceived(buf, n);
+    ShowReceivedText();
 }
 
 int64_t TKvComPortObj::WriteExcelRows(int32_t n, int64_t rows) {

@@ -2,6 +2,7 @@
 // staging stores, counters and worker threads.
 #pragma once
 
+#include "platform/KvCodePage.h"
 #include "platform/KvExcelApp.h"
 #include "platform/KvHexDigits.h"
 #include "platform/KvLineStore.h"
@@ -152,7 +153,11 @@ public:
     int32_t ReceiveFormat() const { return FReceiveFormat.load(); }
     int32_t SendFormat() const { return FSendFormat; }
     bool CompatibleUnicode() const { return FCompatibleUnicode; }
-    void SetCompatibleUnicode(bool on) { FCompatibleUnicode = on; }
+    void SetCompatibleUnicode(bool on) {
+        if (on != FCompatibleUnicode)
+            FTextDecoder.Reset();
+        FCompatibleUnicode = on;
+    }
     bool NeedCRC16() const { return FNeedCRC16; }
     void SetNeedCRC16(bool on) { FNeedCRC16 = on; }
     bool ShowSendedLog() const { return FShowSendedLog.load(); }
@@ -173,6 +178,8 @@ public:
     int64_t ExcelAppRows() const { return FExcelAppRows; }
 
     std::shared_ptr<TKvExcelApp> ExcelApp;
+    // A capture stopped by a failure; the port is back in the text format.
+    std::function<void(TKvComPortObj*)> OnCaptureStopped;
 
     // Terminal command line.
     QString FCommadLineStr;
@@ -214,6 +221,8 @@ private:
     QString FFileStreamName;
     std::unique_ptr<TKvComProtocal> FKvComProtocal;
     bool FCompatibleUnicode = false;
+    TKvAnsiStreamDecoder FTextDecoder;
+    bool FNoCaptureNoted = false;
     int64_t FExcelAppRows = 0;
     QString FLastLineStr;
     bool FNeedNewLine = false;
@@ -227,6 +236,9 @@ private:
     bool SendText(const QString& text, int32_t sendFormat, TSendKind kind);
     void ChangeReceiveFormat(int32_t from, int32_t to);
     void ReceiveText(int32_t count);
+    QString DecodeReceived(const char* bytes, int n);
+    // Renders FComReceiveString as received text.
+    void ShowReceivedText();
     void ReceiveBytes(int32_t count, bool protocol);
     void ReceiveCapture(int32_t count);
     void StopCapture(const QString& reason);

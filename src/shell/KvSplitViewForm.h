@@ -101,6 +101,8 @@ public:
     void Button2Click();
     void OpenDevice(const QString& fullName);
     void CloseDevice(const QString& fullName);
+    // The line of an open port ended (the other end hung up, the device went).
+    void PortLineEnded(TKvComPortObj* obj, const QString& reason);
     void MultiComportProcess(const QString& deviceName);
     void UpdateKvComPortObjAtrribute();
     void UpdateKvComPortObjAtrribute2(TKvComPortObj* obj);
