@@ -38,15 +38,15 @@ QStringList DialogFilters(const QString& filter) {
 }
 } // namespace
 
-QString TSplitViewForm::ShowSaveDialog1() {
+QString TSplitViewForm::ShowSaveDialog1(const QString& defaultExt) {
     QString name;
     if (AskSaveFileName) {
-        name = AskSaveFileName(SaveDialog1Filter, SaveDialog1DefaultExt);
+        name = AskSaveFileName(SaveDialog1Filter, defaultExt);
     } else {
         QFileDialog dlg(this);
         dlg.setAcceptMode(QFileDialog::AcceptSave);
         dlg.setNameFilters(DialogFilters(SaveDialog1Filter));
-        dlg.setDefaultSuffix(SaveDialog1DefaultExt.mid(1));
+        dlg.setDefaultSuffix(defaultExt.mid(1));
         if (!FSaveDialog1FileName.isEmpty())
             dlg.selectFile(FSaveDialog1FileName);
         if (dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty())
@@ -56,7 +56,7 @@ QString TSplitViewForm::ShowSaveDialog1() {
         return QString();
     // A name typed without an extension gets the default one.
     if (QFileInfo(name).suffix().isEmpty())
-        name += SaveDialog1DefaultExt;
+        name += defaultExt;
     FSaveDialog1FileName = name;
     return name;
 }
@@ -118,7 +118,8 @@ void TSplitViewForm::Button14Click() {
 }
 
 void TSplitViewForm::Button20Click() {
-    const QString name = ShowSaveDialog1();
+    // The export is always a workbook: a name without a suffix must not end up a text file.
+    const QString name = ShowSaveDialog1(QStringLiteral(".xlsx"));
     if (name.isEmpty())
         return;
     // Whatever goes wrong ends the export without a word; what was written stays.

@@ -137,9 +137,7 @@ public:
         const qsizetype to = endOffset < 0 ? length : std::clamp<qsizetype>(endOffset, 0, length);
         return View()->Store().Mid(from, to);
     }
-    int characterCount() const override {
-        return ToInt(View()->Store().TextLength());
-    }
+    int characterCount() const override { return ToInt(View()->Store().TextLength()); }
     QRect characterRect(int) const override { return QRect(); }
     int offsetAtPoint(const QPoint&) const override { return -1; }
     void scrollToSubstring(int startIndex, int) override { setCursorPosition(startIndex); }

@@ -18,7 +18,6 @@
 
 namespace {
 
-const QString kAppTitle = QStringLiteral("KELVARO Kelvaro串口终端");
 constexpr qint64 kMaxSendFileSize = 5242880;
 constexpr int kPieceSize = 32;
 // The longest the window goes without handling its events during a send.
@@ -73,13 +72,13 @@ void TSplitViewForm::Button23Click() {
         return;
     TKvComPortObj* obj = GetDeciceByFullName(GetCurrentDeviceName());
     if (!obj) {
-        KvShowInformation(kAppTitle,
+        KvShowInformation(windowTitle(),
                           QStringLiteral("     No device is found,please open a device.     "));
         return;
     }
     if (!obj->Connected()) {
         obj->Log(QStringLiteral("Device was closed,please open a device.    "));
-        KvShowInformation(kAppTitle,
+        KvShowInformation(windowTitle(),
                           QStringLiteral("     Device was closed,please open a device.     "));
         return;
     }
@@ -131,7 +130,8 @@ void TSplitViewForm::Button24Click() {
         return;
     QPointer<TKvComPortObj> obj = GetDeciceByFullName(GetCurrentDeviceName());
     if (!obj) {
-        KvShowInformation(kAppTitle, QStringLiteral("No device is found,please open a device."));
+        KvShowInformation(windowTitle(),
+                          QStringLiteral("No device is found,please open a device."));
         return;
     }
     if (!FileStream)

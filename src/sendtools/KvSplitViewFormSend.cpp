@@ -20,8 +20,6 @@
 
 namespace {
 
-const QString kAppTitle = QStringLiteral("KELVARO Kelvaro串口终端");
-
 // Qt's text widgets hand out LF; the senders and readers count CR LF.
 QString MemoText(const QPlainTextEdit* memo) {
     QString s = memo->toPlainText();
@@ -245,7 +243,7 @@ void TSplitViewForm::Button25Click() {
     Memo2->setPlainText(TrimControl(Memo2->toPlainText()));
     const TFormatHexMemo r = FormatHexMemo(MemoText(Memo2));
     if (!r.Message.isEmpty())
-        KvShowInformation(kAppTitle, r.Message);
+        KvShowInformation(windowTitle(), r.Message);
     Memo2->setPlainText(r.Text);
     Button25->setText(FormatHexCaption(Button25->text(), r.Count));
 }

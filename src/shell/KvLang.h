@@ -84,10 +84,10 @@ struct TUiLanguageTexts {
 TUiLanguageTexts UiLanguageTexts(const QString& Lang);
 
 // Lines of PrintStartupBanner, each for the main log writer; Chinese unless Lang is "EN".
-// In English the window clears Memo2 afterwards.
+// The window leaves Memo2 as it is afterwards, in either language: clearing it would wipe
+// what the user typed there whenever a port gets its banner.
 QStringList StartupBannerLines(const QString& Lang);
-// Lines of PrintPortBanner, each for the port's Log, by UILanguage. In English the window
-// clears Memo2 afterwards.
+// Lines of PrintPortBanner, each for the port's Log, by UILanguage.
 QStringList PortBannerLines(const QString& UILanguage);
 
 // Build settings KELVARO_SUPPORT_EMAIL and KELVARO_WEBSITE.

@@ -2,6 +2,7 @@
 
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceNotify.h"
+#include "platform/KvIni.h"
 #include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
@@ -22,6 +23,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QVBoxLayout>
+#include <QWindow>
 
 bool KvBridgeProgram = false;
 
@@ -59,9 +61,20 @@ TKvSplitView::TKvSplitView(QWidget* parent) : QWidget(parent) {
     setFixedWidth(FOpenedWidth);
 }
 
+void TKvSplitView::SetResizable(bool on) {
+    FResizable = on;
+    if (on) {
+        // Its splitter sets the width; it may be dragged down to nothing.
+        setMinimumWidth(0);
+        setMaximumWidth(QWIDGETSIZE_MAX);
+    } else if (FOpened) {
+        setFixedWidth(FOpenedWidth);
+    }
+}
+
 void TKvSplitView::SetOpenedWidth(int w) {
     FOpenedWidth = w;
-    if (FOpened)
+    if (FOpened && !FResizable)
         setFixedWidth(w);
 }
 
@@ -69,7 +82,8 @@ void TKvSplitView::Open() {
     if (FOpened)
         return;
     FOpened = true;
-    setFixedWidth(FOpenedWidth);
+    if (!FResizable)
+        setFixedWidth(FOpenedWidth);
     show();
     if (OnOpened)
         OnOpened();
@@ -104,6 +118,7 @@ TSplitViewForm::TSplitViewForm(QWidget* parent) : QMainWindow(parent) {
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
     Splitter1->setChildrenCollapsible(false);
+    SV_R->SetResizable(true);
     row->addWidget(SV_L);
     row->addWidget(Splitter1, 1);
     BuildStatusBar();
@@ -113,6 +128,7 @@ TSplitViewForm::TSplitViewForm(QWidget* parent) : QMainWindow(parent) {
     Timer2->setObjectName(QStringLiteral("Timer2"));
     Timer2->setInterval(10000);
     resize(1265, 634 + StatusBar1->sizeHint().height());
+    ShowLangControls(DesignedLangControls());
     ConnectHandlers();
 }
 
@@ -453,17 +469,21 @@ QString TSplitViewForm::DefaultMainPageName() const {
     return UiLanguageTexts(UILanguage).Notebook2Page0;
 }
 
-void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
+TLangControls TSplitViewForm::ShownLangControls() const {
     TLangControls controls = DesignedLangControls();
-    try {
-        UILanguage =
-            UpdateUiLaunguageCaptions(KelvaroCfgDir + QStringLiteral("Setting/"), lang, controls);
-    } catch (...) {
-        // An unwritable settings folder still leaves the built-in captions.
-        UILanguage = lang == QLatin1String("EN") ? lang : QStringLiteral("CN");
-        controls = DesignedLangControls();
-        ApplyBuiltInLanguage(UILanguage, controls);
+    for (TLangControl& c : controls) {
+        QObject* o = findChild<QObject*>(c.Name);
+        if (auto* b = qobject_cast<QAbstractButton*>(o))
+            c.Caption = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(o))
+            c.Caption = l->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(o))
+            c.Caption = g->title();
     }
+    return controls;
+}
+
+void TSplitViewForm::ShowLangControls(const TLangControls& controls) {
     for (const TLangControl& c : controls) {
         QObject* o = findChild<QObject*>(c.Name);
         if (auto* b = qobject_cast<QAbstractButton*>(o))
@@ -473,7 +493,28 @@ void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
         else if (auto* g = qobject_cast<QGroupBox*>(o))
             g->setTitle(c.Caption);
     }
+}
+
+void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
+    // A file that is missing is written from the captions shown now, and a
+    // key missing from a file keeps the caption shown.
+    TLangControls controls = ShownLangControls();
+    UILanguage = lang == QLatin1String("EN") ? lang : QStringLiteral("CN");
+    try {
+        UpdateUiLaunguageCaptions(KelvaroCfgDir + QStringLiteral("Setting/"), UILanguage, controls);
+    } catch (const EKvIniError& e) {
+        // The captions in hand still apply; the user hears of the file once.
+        if (FStarting)
+            AppendMainLog(e.message());
+        else if (!FLangWriteReported)
+            KvShowInformation(windowTitle(), e.message());
+        FLangWriteReported = true;
+    }
+    ShowLangControls(controls);
     const TUiLanguageTexts t = UiLanguageTexts(UILanguage);
+    // The title alone: the platform adds the display name to titles that do
+    // not end with it.
+    QGuiApplication::setApplicationDisplayName(t.Title);
     setWindowTitle(t.Title);
     for (int k = 0; k < 2; ++k)
         Notebook1->widget(k)->setObjectName(t.Notebook1Pages[size_t(k)]);
@@ -488,9 +529,18 @@ void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
         headers << h;
     StringGrid1->setHorizontalHeaderLabels(headers);
     StatusPanel[0]->setText(t.StatusBar1Panel0);
-    CopyPageNames(Notebook1, TabSet1);
-    CopyPageNames(Notebook2, TabSet2);
-    CopyPageNames(Notebook3, TabSet3);
+    if (UILanguage == QLatin1String("EN"))
+        UpdateUiFont();
+    // A change of language shows the first page of each notebook.
+    for (auto [notebook, tabSet] : {std::pair{Notebook1, TabSet1}, std::pair{Notebook2, TabSet2},
+                                    std::pair{Notebook3, TabSet3}}) {
+        CopyPageNames(notebook, tabSet);
+        {
+            const QSignalBlocker block(tabSet);
+            tabSet->setCurrentIndex(0);
+        }
+        SyncTabSetPage(tabSet, 0);
+    }
 }
 
 void TSplitViewForm::PrintStartupBanner(const QString& lang) {
@@ -510,7 +560,11 @@ void TSplitViewForm::ConnectHandlers() {
     SV_L->OnClosed = [this] { SV_LClosed(); };
     SV_R->OnClosed = [this] { SV_RClosed(); };
     SV_R->OnOpened = [this] { SV_ROpened(); };
-    connect(Splitter1, &QSplitter::splitterMoved, this, [this] { Splitter1Moved(); });
+    connect(Splitter1, &QSplitter::splitterMoved, this, [this] {
+        // The width the user dragged is the one the panel opens with again.
+        SV_R->SetOpenedWidth(Splitter1->sizes().value(1));
+        Splitter1Moved();
+    });
     connect(TabSet1, &QTabBar::currentChanged, this, [this](int i) { SyncTabSetPage(TabSet1, i); });
     connect(TabSet3, &QTabBar::currentChanged, this, [this](int i) { SyncTabSetPage(TabSet3, i); });
     connect(TabSet2, &QTabBar::currentChanged, this, [this](int i) { TabSet2Change(i); });
@@ -545,6 +599,7 @@ void TSplitViewForm::ConnectHandlers() {
 }
 
 void TSplitViewForm::FormCreate() {
+    FStarting = true;
     // 1-2.
     CreateHidController();
     ResetLoopTarget();
@@ -597,6 +652,11 @@ void TSplitViewForm::FormCreate() {
     // 16: panel widths.
     SV_L->SetOpenedWidth(std::max(GroupBox1->sizeHint().width() + 10, 320));
     SV_R->SetOpenedWidth(std::max(Button9->sizeHint().width() + 10, 320));
+    // The width the user gave the right panel last time.
+    if (FStoredRightWidth >= 0)
+        SV_R->SetOpenedWidth(std::min(FStoredRightWidth, 4096));
+    if (SV_R->Opened())
+        SV_ROpened();
     // 17: the language follows the system.
     if (SystemUILanguage() == QLatin1String("CN")) {
         UpdateUiLaunguage(QStringLiteral("CN"));
@@ -640,6 +700,7 @@ void TSplitViewForm::FormCreate() {
     FDeviceNotifier->OnChange = [this](int kind, const QString& path) {
         DeviceChangeNotice(kind, path);
     };
+    FStarting = false;
 }
 
 void TSplitViewForm::CopyPageNames(QStackedWidget* notebook, QTabBar* tabSet) {
@@ -664,9 +725,23 @@ bool TSplitViewForm::eventFilter(QObject* watched, QEvent* e) {
             return true;
         }
     }
-    if (HandleHotKeys(e))
+    if (KeyForThisWindow(watched, e) && HandleHotKeys(e))
         return true;
     return QMainWindow::eventFilter(watched, e);
+}
+
+bool TSplitViewForm::KeyForThisWindow(QObject* watched, QEvent* e) const {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease &&
+        e->type() != QEvent::ShortcutOverride)
+        return false;
+    // Dialogs, message boxes and menus keep their keys: ESC cancels them.
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return false;
+    if (auto* w = qobject_cast<QWidget*>(watched))
+        return w->window() == this;
+    if (auto* win = qobject_cast<QWindow*>(watched))
+        return win == windowHandle();
+    return false;
 }
 
 bool TSplitViewForm::HandleHotKeys(QEvent* e) {
@@ -740,6 +815,12 @@ void TSplitViewForm::SV_RClosed() {
 
 void TSplitViewForm::SV_ROpened() {
     Splitter1->handle(1)->show();
+    const int w = SV_R->OpenedWidth();
+    const int total = Splitter1->width();
+    if (total > 0)
+        Splitter1->setSizes({std::max(total - w, 0), w});
+    else
+        SV_R->resize(w, SV_R->height());
     Splitter1Moved();
 }
 
@@ -820,8 +901,7 @@ void TSplitViewForm::BuildSystemMenu() {
 
 void TSplitViewForm::SystemCommand(int id) {
     if (id == 1026) {
-        KvShowInformation(QString::fromUtf8(kAppTitle),
-                          QString::fromUtf8(kAppTitle) + QStringLiteral("  Version :4.21"));
+        KvShowInformation(windowTitle(), windowTitle() + QStringLiteral("  Version :4.21"));
     } else if (id == 1025) {
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
         show();

@@ -4,6 +4,7 @@
 
 #include "platform/KvLogView.h"
 #include "port/KvComPortObj.h"
+#include "shell/KvLang.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -45,11 +46,14 @@ public:
     void Close();
     int OpenedWidth() const { return FOpenedWidth; }
     void SetOpenedWidth(int w);
+    // Resizable: a splitter gives the width while open, not the panel.
+    void SetResizable(bool on);
     std::function<void()> OnOpened;
     std::function<void()> OnClosed;
 
 private:
     bool FOpened = true;
+    bool FResizable = false;
     int FOpenedWidth = 320;
 };
 
@@ -69,6 +73,8 @@ public:
     void FormCreate();
     void FormClose();
     bool HandleHotKeys(QEvent* e);
+    // A key event on its way to this window, with no dialog or menu open.
+    bool KeyForThisWindow(QObject* watched, QEvent* e) const;
     void ShowHideRLPanel(int rl);
     void SyncTabSetPage(QTabBar* tabSet, int newTab);
     void Splitter1Moved();
@@ -85,6 +91,9 @@ public:
 
     // Interface language.
     void UpdateUiLaunguage(const QString& lang);
+    // The translatable controls with the captions they show now.
+    TLangControls ShownLangControls() const;
+    void ShowLangControls(const TLangControls& controls);
     void PrintStartupBanner(const QString& lang);
     void PrintPortBanner(TKvComPortObj* obj);
 
@@ -157,6 +166,8 @@ public:
     QString HelpFileName() const;
     // Dialogs of the look commands; tests answer them.
     std::function<bool(QFont& font)> AskFont;
+    // The font dialog with its text colour; before AskFont when both are set.
+    std::function<bool(QFont& font, QColor& colour)> AskFontWithColor;
     std::function<bool(QColor& colour)> AskColor;
     // How long the help page waits for the web site, in milliseconds.
     int UrlProbeTimeoutMs = 3000;
@@ -305,6 +316,10 @@ private:
     TKvComPortObj* FMainLogUser = nullptr;
     QMenu* FSystemMenu = nullptr;
     bool FClosed = false;
+    // Start-up is under way: messages go to the main log, not to boxes.
+    bool FStarting = false;
+    bool FLangWriteReported = false;
+    int FStoredRightWidth = -1;
     bool FStatusPending = false;
     TKvDeviceNotifier* FDeviceNotifier = nullptr;
     QColor FLastDialogColor = Qt::black;

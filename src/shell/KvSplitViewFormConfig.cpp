@@ -48,6 +48,7 @@ void TSplitViewForm::VeskLoadCfg() {
         }
     }
     cbxVclStyles->setCurrentIndex(ini.ReadInteger(kPref, QStringLiteral("Theme"), 0));
+    FStoredRightWidth = ini.ReadInteger(kPref, QStringLiteral("SV_R_WIDTH"), -1);
     const int w = ini.ReadInteger(kPref, QStringLiteral("MainFormWidth"), 1228);
     const int h = ini.ReadInteger(kPref, QStringLiteral("MainFormHeight"), 664);
     // A damaged file must not give an unusable window.
@@ -86,7 +87,7 @@ void TSplitViewForm::ProjectSave(bool savePrivate) {
         }
     }
     ini.WriteInteger(kPref, QStringLiteral("Theme"), cbxVclStyles->currentIndex());
-    ini.WriteInteger(kPref, QStringLiteral("SV_R_WIDTH"), SV_R->width());
+    ini.WriteInteger(kPref, QStringLiteral("SV_R_WIDTH"), SV_R->OpenedWidth());
     ini.WriteInteger(kPref, QStringLiteral("MainFormWidth"), width());
     ini.WriteInteger(kPref, QStringLiteral("MainFormHeight"), height());
     ini.WriteBool(kPref, QStringLiteral("EnglishLanguage"), CheckBox6->isChecked());

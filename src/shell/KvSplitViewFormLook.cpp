@@ -2,6 +2,7 @@
 // page and the language switch.
 #include "platform/KvColor.h"
 #include "port/KvComPortObj.h"
+#include "shell/KvFontDialog.h"
 #include "shell/KvLang.h"
 #include "shell/KvSplitViewForm.h"
 #include "shell/KvStyles.h"
@@ -75,16 +76,25 @@ void TSplitViewForm::Button12Click() {
     TKvComPortObj* obj = GetDeciceByFullName(GetCurrentDeviceName());
     TKvLogView* portView = obj ? obj->LogMemo() : nullptr;
     QFont font = portView ? portView->font() : Memo1->font();
+    QColor colour = KvColorFromInt(LogFontColor);
     bool ok = false;
-    if (AskFont)
+    if (AskFontWithColor)
+        ok = AskFontWithColor(font, colour);
+    else if (AskFont)
         ok = AskFont(font);
     else
-        font = QFontDialog::getFont(&ok, font, this);
+        ok = TKvFontDialog::GetFontAndColour(font, colour, UILanguage, this);
     if (!ok)
         return;
     Memo1->SetLogFont(font);
     if (portView)
         portView->SetLogFont(font);
+    if (colour != KvColorFromInt(LogFontColor)) {
+        LogFontColor = KvColorToInt(colour);
+        Memo1->SetTextColor(colour);
+        if (portView)
+            portView->SetTextColor(colour);
+    }
 }
 
 void TSplitViewForm::Button17Click() {

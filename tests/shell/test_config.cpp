@@ -200,7 +200,11 @@ TEST(Config, LanguageSwitchWritesAndReadsTheLanguageFiles) {
     f->CheckBox6->click();
     ASSERT_FALSE(f->CheckBox6->isChecked());
     EXPECT_EQ(f->UILanguage, QStringLiteral("CN"));
-    EXPECT_EQ(f->Button4->text(), GetDesignedCaption(QStringLiteral("Button4")));
+    // Lang_CN.ini was missing: it is written from the (English) captions shown.
+    EXPECT_EQ(f->Button4->text(), GetLangCaption(QStringLiteral("Button4"), QStringLiteral("EN")));
+    EXPECT_EQ(TKvIniFile(d.Setting() + QStringLiteral("Lang_CN.ini"))
+                  .ReadString(QStringLiteral("LANGUAGE"), QStringLiteral("MESSAGE_3"), QString()),
+              QStringLiteral("Get Ports"));
     QFile::remove(d.Setting() + QStringLiteral("Lang_EN.ini"));
     f->CheckBox6->click();
     EXPECT_EQ(f->UILanguage, QStringLiteral("EN"));
