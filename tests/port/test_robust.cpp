@@ -1,0 +1,216 @@
+// The port object where the receive path meets bad or heavy input: noise in
+// the packet format, NUL bytes, characters split between reads, a flood past
+// the staging bound, the capture format without a capture.
+#include "platform/KvCodePage.h"
+#include "port/KvComPortObj.h"
+#include "port/KvComUIHandleThread.h"
+#include "protocol/KvComPack.h"
+#include "protocol/KvComPackParserThread.h"
+#include "protocol/KvComProtocal.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "support/KvPortFixture.h"
+
+namespace {
+void Reconfigure(TPortFixture& f, int format, bool withString = true) {
+    f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, format, nullptr, false, false,
+                             false, false, withString);
+}
+
+qsizetype Staged(TKvComPortObj& o) {
+    std::lock_guard<std::mutex> g(ReceiveBufferLock);
+    return o.ComReceiveInternalBuffer().size();
+}
+
+// The code page for one test.
+struct TCodePage {
+    QByteArray Old = qgetenv("KELVARO_CODEPAGE");
+    explicit TCodePage(const char* name) {
+        qputenv("KELVARO_CODEPAGE", name);
+        KvCodePageReset();
+    }
+    ~TCodePage() {
+        if (Old.isEmpty())
+            qunsetenv("KELVARO_CODEPAGE");
+        else
+            qputenv("KELVARO_CODEPAGE", Old);
+        KvCodePageReset();
+    }
+};
+} // namespace
+
+TEST(ReceiveRobust, NoiseInThePacketFormatKeepsTheBufferBounded) {
+    TPortFixture f(rfProtocol);
+    QRandomGenerator rng(7);
+    QByteArray noise(256 * 1024, Qt::Uninitialized);
+    qsizetype most = 0;
+    for (int round = 0; round < 8; ++round) {
+        for (char& c : noise)
+            c = char(rng.bounded(256));
+        ASSERT_TRUE(f.Chunk(noise));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return f.Obj->ComPackParserThread()->FSleeping.load(); }, 5000));
+        most = std::max(most, Staged(*f.Obj));
+    }
+    // 2 MiB went through; what stays is what a packet could still need.
+    EXPECT_LT(most, 64 * 1024 + 256 * 1024);
+    EXPECT_LT(Staged(*f.Obj), 64 * 1024);
+    // A packet behind the noise is still found.
+    const int before = f.Obj->GetPacks();
+    TKvComPack p = TKvComProtocal::CreatePack(10);
+    ASSERT_TRUE(f.Chunk(QByteArray(reinterpret_cast<const char*>(p.Bytes()), 10)));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.Obj->GetPacks() > before; }, 5000));
+}
+
+TEST(ReceiveRobust, NulBytesNeverReachTheLog) {
+    QTemporaryDir dir;
+    for (const int width : {16, 32}) {
+        TPortFixture f(rfHex);
+        f.Obj->SetHexModeFormatCount(width);
+        QByteArray all;
+        for (int b = 0; b < 256; ++b)
+            all += char(b);
+        ASSERT_TRUE(f.Pty.write(all));
+        ASSERT_TRUE(f.WaitShown(all.size()));
+        ASSERT_EQ(f.View()->Count(), 256 / width);
+        // The text column of the first row: the NUL as '.', the other
+        // control characters as they are (and trimmed at the end).
+        EXPECT_TRUE(f.View()->Line(0).endsWith(QLatin1String("   ."))) << width;
+        const QString text = f.View()->Text();
+        EXPECT_FALSE(text.contains(QChar(0)));
+
+        // What assistive tools read is exactly the range they ask for.
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(f.View());
+        ASSERT_TRUE(a && a->textInterface());
+        QAccessibleTextInterface* t = a->textInterface();
+        EXPECT_EQ(t->characterCount(), text.size());
+        const int part = int(text.size()) - 100;
+        EXPECT_EQ(t->text(0, part), text.left(part));
+        EXPECT_EQ(t->text(50, -1), text.mid(50));
+        EXPECT_EQ(t->text(-5, 10 * part), text);
+
+        f.View()->SelectAll();
+        f.View()->Copy();
+        EXPECT_EQ(QApplication::clipboard()->text(), text);
+
+        const QString saved = dir.filePath(QStringLiteral("log%1.txt").arg(width));
+        f.Obj->SaveLog(saved);
+        QFile file(saved);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray bytes = file.readAll();
+        EXPECT_FALSE(bytes.contains('\0'));
+        EXPECT_EQ(bytes, KvAnsiEncode(text));
+    }
+    // Text lines too.
+    TPortFixture f(rfAscii);
+    ASSERT_TRUE(f.Chunk(QByteArray("a\0b\0", 4)));
+    EXPECT_EQ(f.View()->Line(0), QStringLiteral("a.b."));
+}
+
+TEST(ReceiveRobust, UnicodeCharacterSplitBetweenTwoReads) {
+    TCodePage utf8("UTF-8");
+    struct Case {
+        const char* name;
+        bool prefixed;
+    };
+    for (const Case c : {Case{"plain", false}, Case{"line numbers", true}}) {
+        TPortFixture f(rfAscii, false, false, c.prefixed);
+        f.Obj->SetCompatibleUnicode(true);
+        const QByteArray text = QStringLiteral("温度 23°C\r\n").toUtf8();
+        // Cut inside the first character, then inside the degree sign.
+        ASSERT_TRUE(f.Chunk(text.left(1)));
+        ASSERT_TRUE(f.Chunk(text.mid(1, 8)));
+        ASSERT_TRUE(f.Chunk(text.mid(9)));
+        ASSERT_TRUE(f.WaitShown(text.size()));
+        const QString line = f.View()->Line(0);
+        EXPECT_TRUE(line.endsWith(QStringLiteral("温度 23°C")))
+            << c.name << " " << line.toStdString();
+        EXPECT_FALSE(line.contains(QChar(0xFFFD))) << c.name;
+    }
+}
+
+TEST(ReceiveRobust, FloodPastTheStagingBoundShowsEveryByte) {
+    TPortFixture f(rfHex);
+    f.Obj->SetHexModeFormatCount(16);
+    Reconfigure(f, rfHex, false);
+    QRandomGenerator rng(3);
+    QByteArray data(TKvComPortObj::kMaxStagedBytes + 3 * 1024 * 1024, Qt::Uninitialized);
+    for (char& c : data)
+        c = char(rng.bounded(256));
+    {
+        // The display thread stands still until the port has staged all it may.
+        std::unique_lock<std::mutex> hold(f.Obj->ComUIHandleThread()->PassMutex());
+        qsizetype written = 0;
+        while (Staged(*f.Obj) < TKvComPortObj::kMaxStagedBytes && written < data.size()) {
+            const qsizetype n = std::min<qsizetype>(64 * 1024, data.size() - written);
+            ASSERT_TRUE(f.Pty.write(data.mid(written, n)));
+            written += n;
+        }
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return Staged(*f.Obj) >= TKvComPortObj::kMaxStagedBytes; }, 10000));
+        hold.unlock();
+        ASSERT_TRUE(f.Pty.write(data.mid(written)));
+    }
+    ASSERT_TRUE(f.WaitShown(data.size()));
+    QByteArray back;
+    back.reserve(data.size());
+    for (qsizetype i = 0; i < f.View()->Count(); ++i) {
+        const QString line = f.View()->Line(i);
+        for (QStringView pair : QStringView(line).split(u' ', Qt::SkipEmptyParts))
+            back += char(pair.toString().toInt(nullptr, 16));
+    }
+    EXPECT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data);
+}
+
+TEST(ReceiveRobust, CaptureFormatWithoutAFileShowsTheBytes) {
+    TPortFixture f;
+    f.Obj->SetFileStreamName(QString());
+    Reconfigure(f, rfFile);
+    ASSERT_TRUE(f.Chunk("abc"));
+    ASSERT_TRUE(f.Chunk("def"));
+    const QString text = f.View()->Text();
+    EXPECT_EQ(text.count(QStringLiteral("No capture file is open")), 1);
+    EXPECT_TRUE(text.contains(QLatin1String("abc")));
+    EXPECT_TRUE(text.endsWith(QLatin1String("def")));
+}
+
+TEST(ReceiveRobust, FailedCaptureShowsWhatTheFileDidNotTake) {
+    QTemporaryDir dir;
+    // A regular file where a folder should be: refused even to root.
+    QFile blocker(dir.filePath(QStringLiteral("not-a-folder")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    struct Case {
+        const char* name;
+        bool raw;
+    };
+    for (const Case c : {Case{"capture.txt", false}, Case{"capture.dat", true}}) {
+        TPortFixture f;
+        int stopped = 0;
+        f.Obj->OnCaptureStopped = [&](TKvComPortObj*) { ++stopped; };
+        const QString name = blocker.fileName() + QLatin1Char('/') + QLatin1String(c.name);
+        if (c.raw) {
+            // The raw file is open already and then refuses: /dev/full.
+            auto full = std::make_unique<QFile>(QStringLiteral("/dev/full"));
+            ASSERT_TRUE(full->open(QIODevice::WriteOnly));
+            f.Obj->SetFileStream(std::move(full));
+        }
+        f.Obj->SetFileStreamName(c.raw ? QStringLiteral("/dev/full.dat") : name);
+        Reconfigure(f, rfFile);
+        ASSERT_TRUE(f.Chunk("lost?"));
+        EXPECT_EQ(stopped, 1) << c.name;
+        EXPECT_EQ(f.Obj->ReceiveFormat(), int(rfAscii)) << c.name;
+        EXPECT_TRUE(f.View()->Text().contains(QLatin1String("stopped"))) << c.name;
+        EXPECT_TRUE(f.View()->Text().endsWith(QLatin1String("lost?"))) << c.name;
+    }
+}
