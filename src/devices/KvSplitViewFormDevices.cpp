@@ -35,13 +35,46 @@ QString LogPortName(const QString& port) {
 } // namespace
 
 QString TSplitViewForm::PortLogFileName(TKvComPortObj* obj) const {
-    return KelvaroCfgDir_LogFileName + QLatin1Char('_') + LogPortName(obj->Port()) +
-           QStringLiteral(".log");
+    const qsizetype slash = KelvaroCfgDir_LogFileName.lastIndexOf(QLatin1Char('/'));
+    return KelvaroCfgDir_LogFileName.left(slash + 1) +
+           KvFitFileName(KelvaroCfgDir_LogFileName.mid(slash + 1) + QLatin1Char('_') +
+                             LogPortName(obj->Port()),
+                         QStringLiteral(".log"));
 }
 
 QString TSplitViewForm::PortSettingsFileName(const QString& fullName) const {
-    return KelvaroCfgDir + QStringLiteral("Setting/") + KvSafeFileName(fullName) +
-           QStringLiteral(".ini");
+    return KelvaroCfgDir + QStringLiteral("Setting/") +
+           KvFitFileName(KvSafeFileName(fullName), QStringLiteral(".ini"));
+}
+
+bool TSplitViewForm::SavePortLog(TKvComPortObj* obj, bool quiet) {
+    try {
+        obj->SaveLog(PortLogFileName(obj));
+        FLogSaveFailed.erase(obj);
+        return true;
+    } catch (const std::exception& e) {
+        if (quiet || FLogSaveFailed.count(obj))
+            return false;
+        FLogSaveFailed.insert(obj);
+        const QString line = QStringLiteral("Unable to write to ") + PortLogFileName(obj) +
+                             QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
+        obj->Log(line);
+        // A port whose page is about to go is heard in the main log as well.
+        if (obj->LogMemo() != Memo1 && !obj->Connected())
+            AppendMainLog(line);
+        return false;
+    }
+}
+
+void TSplitViewForm::StoreOpenPortSettings() {
+    for (TKvPortEntry& e : FKvComPortList) {
+        if (!e.Obj->Connected())
+            continue;
+        try {
+            e.Obj->StoreSettings(PortSettingsFileName(e.FullName));
+        } catch (...) {
+        }
+    }
 }
 
 void TSplitViewForm::Button4Click() {
@@ -71,6 +104,8 @@ void TSplitViewForm::RefreshDeviceList(const QString& portName, int eventKind) {
                     obj->LoadSettings(PortSettingsFileName(name));
             } catch (...) {
             }
+            // The device opened is always the one listed, whatever the file says.
+            obj->SetPort(ExtractPortName(name));
             obj->SetShowLineNumber(CheckBox4->isChecked());
             obj->SetShowSendedLog(CheckBox5->isChecked());
             FKvComPortList.push_back({name, obj});
@@ -258,23 +293,23 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
         reason = e.Message();
     }
     if (!obj->Connected()) {
-        obj->Log(QStringLiteral("Can not open  ") + fullName);
+        QStringList lines{QStringLiteral("Can not open  ") + fullName};
         // The system's reason, and what a Linux user can do about the usual one.
         if (!reason.isEmpty()) {
             QString hint = reason;
             if (reason.contains(QLatin1String("ermission")))
                 hint += QStringLiteral(
                     " (add your user to the dialout group: sudo usermod -aG dialout $USER)");
-            obj->Log(hint);
+            lines << hint;
         }
+        for (const QString& line : lines)
+            obj->Log(line);
+        ShowOnScreen(obj, lines);
         return;
     }
     obj->Log(QStringLiteral("Device ") + fullName + QStringLiteral(" Was Opened."));
     obj->Log(QString());
-    try {
-        obj->SaveLog(PortLogFileName(obj));
-    } catch (...) {
-    }
+    SavePortLog(obj);
     const int page = PageIndexByName(fullName);
     if (page >= 0)
         TabSet2->setCurrentIndex(page);
@@ -290,10 +325,7 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
         try {
             obj->Close();
             if (obj != FMainLogUser) {
-                try {
-                    obj->SaveLog(PortLogFileName(obj));
-                } catch (...) {
-                }
+                const bool saved = SavePortLog(obj);
                 const int page = PageIndexByName(fullName);
                 TKvLogView* view = obj->LogMemo();
                 if (page > 0) {
@@ -304,7 +336,9 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
                     delete w;
                     CopyPageNames(Notebook2, TabSet2);
                 }
-                obj->ClearLog();
+                // A log that could not be saved is kept.
+                if (saved)
+                    obj->ClearLog();
                 {
                     std::lock_guard<std::mutex> g(ReceiveBufferLock);
                     obj->ClearInternalBuff(100);
@@ -317,10 +351,7 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
                 FMainLogUser = nullptr;
                 obj->FlushDisplay();
                 // The main log view holds this port's log until it is released.
-                try {
-                    obj->SaveLog(PortLogFileName(obj));
-                } catch (...) {
-                }
+                SavePortLog(obj);
                 UpdateUiLaunguage(UILanguage);
                 obj->SetLogMemo(nullptr);
                 AppendMainLog(QStringLiteral("Device ") + obj->Port() +
@@ -349,6 +380,21 @@ void TSplitViewForm::PortLineEnded(TKvComPortObj* obj, const QString& reason) {
     if (ownPage)
         AppendMainLog(QStringLiteral("Device ") + obj->Port() + QStringLiteral(" Was Closed."));
     MultiComportProcess(ComboBoxEx1->currentText());
+}
+
+void TSplitViewForm::ShowOnScreen(TKvComPortObj* obj, const QStringList& lines) {
+    // The port's own view may be on a page that is not shown.
+    QWidget* page = Notebook2->currentWidget();
+    if (Notebook2->currentIndex() == 0) {
+        if (obj->LogMemo() != Memo1)
+            for (const QString& line : lines)
+                AppendMainLog(line);
+        return;
+    }
+    TKvComPortObj* shown = page ? GetDeciceByFullName(page->objectName()) : nullptr;
+    if (shown && shown != obj)
+        for (const QString& line : lines)
+            shown->Log(line);
 }
 
 void TSplitViewForm::UpdateKvComPortObjAtrribute() {
@@ -425,12 +471,8 @@ void TSplitViewForm::CloseTheDevice1Click() {
 
 void TSplitViewForm::MultiComPortSaveLog() {
     for (TKvPortEntry& e : FKvComPortList) {
-        if (e.Obj->Connected()) {
-            try {
-                e.Obj->SaveLog(PortLogFileName(e.Obj));
-            } catch (...) {
-            }
-        }
+        if (e.Obj->Connected())
+            SavePortLog(e.Obj, true);
         e.Obj->Close();
         // The main log view belongs to the window, never to a port.
         if (e.Obj == FMainLogUser)
@@ -444,14 +486,9 @@ void TSplitViewForm::MultiComPortSaveLog() {
 void TSplitViewForm::Timer2Timer() {
     if (!CheckBox8->isChecked())
         return;
-    for (TKvPortEntry& e : FKvComPortList) {
-        if (e.Obj->Connected()) {
-            try {
-                e.Obj->SaveLog(PortLogFileName(e.Obj));
-            } catch (...) {
-            }
-        }
-    }
+    for (TKvPortEntry& e : FKvComPortList)
+        if (e.Obj->Connected())
+            SavePortLog(e.Obj);
 }
 
 void TSplitViewForm::CheckBox8Click() {

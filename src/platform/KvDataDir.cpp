@@ -1,7 +1,13 @@
 #include "platform/KvDataDir.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstring>
 
 QString KvDataDirectory() {
     QString dir = qEnvironmentVariable("KELVARO_DATA_DIR");
@@ -32,4 +38,54 @@ QString KvSafeFileName(const QString& name) {
     if (out.isEmpty())
         out = QStringLiteral("_");
     return out;
+}
+
+QString KvFitFileName(const QString& stem, const QString& suffix) {
+    constexpr qsizetype kNameMax = 255;
+    const QString whole = stem + suffix;
+    if (whole.toUtf8().size() <= kNameMax)
+        return whole;
+    const QString tag =
+        QLatin1Char('~') +
+        QString::fromLatin1(
+            QCryptographicHash::hash(stem.toUtf8(), QCryptographicHash::Sha1).toHex().left(10));
+    const qsizetype room = kNameMax - (tag + suffix).toUtf8().size();
+    QString start;
+    qsizetype bytes = 0;
+    for (qsizetype i = 0; i < stem.size(); ++i) {
+        // Whole characters only: a surrogate pair stays together.
+        const qsizetype n = stem.at(i).isHighSurrogate() && i + 1 < stem.size() ? 2 : 1;
+        const qsizetype b = stem.mid(i, n).toUtf8().size();
+        if (bytes + b > room)
+            break;
+        start += stem.mid(i, n);
+        bytes += b;
+        i += n - 1;
+    }
+    return start + tag + suffix;
+}
+
+QString KvPrepareFolder(const QString& dir) {
+    const QFileInfo info(dir);
+    if (info.exists() && !info.isDir())
+        return QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    if (!info.exists() && !QDir().mkpath(dir)) {
+        // mkpath does not say why; the nearest part that is in the way does.
+        QString part = QDir::cleanPath(dir);
+        while (!part.isEmpty() && !QFileInfo::exists(part))
+            part = QFileInfo(part).path();
+        if (QFileInfo(part).exists() && !QFileInfo(part).isDir())
+            return QString::fromLocal8Bit(std::strerror(ENOTDIR));
+        return QString::fromLocal8Bit(std::strerror(EACCES));
+    }
+    // A file that can be made and written is the only proof.
+    QFile probe(QDir(dir).filePath(QStringLiteral(".kelvaro-probe")));
+    QString reason;
+    if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return probe.errorString();
+    if (probe.write("k", 1) != 1 || !probe.flush())
+        reason = probe.errorString();
+    probe.close();
+    probe.remove();
+    return reason;
 }

@@ -505,7 +505,7 @@ void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
     } catch (const EKvIniError& e) {
         // The captions in hand still apply; the user hears of the file once.
         if (FStarting)
-            AppendMainLog(e.message());
+            FStartupNotes << e.message();
         else if (!FLangWriteReported)
             KvShowInformation(windowTitle(), e.message());
         FLangWriteReported = true;
@@ -637,9 +637,17 @@ void TSplitViewForm::FormCreate() {
     KvHIDDeviceList.clear();
     // 13: the data directory and its folders.
     KelvaroCfgDir = KvDataDirectory();
-    QDir().mkpath(KelvaroCfgDir);
-    QDir(KelvaroCfgDir).mkdir(QStringLiteral("Setting"));
-    QDir(KelvaroCfgDir).mkdir(QStringLiteral("Logs"));
+    // The window works on without them; the user hears which one and why.
+    for (const QString& dir : {KelvaroCfgDir, KelvaroCfgDir + QStringLiteral("Setting"),
+                               KelvaroCfgDir + QStringLiteral("Logs")}) {
+        const QString reason = KvPrepareFolder(dir);
+        if (!reason.isEmpty()) {
+            FStartupNotes << QStringLiteral("Unable to write to ") + QDir::cleanPath(dir) +
+                                 QStringLiteral(": ") + reason;
+            if (dir == KelvaroCfgDir)
+                break;
+        }
+    }
     KelvaroCfgDir_LogFileName =
         KelvaroCfgDir + QStringLiteral("Logs/") +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
@@ -661,9 +669,11 @@ void TSplitViewForm::FormCreate() {
     if (SystemUILanguage() == QLatin1String("CN")) {
         UpdateUiLaunguage(QStringLiteral("CN"));
         PrintStartupBanner(QStringLiteral("CN"));
+        PrintStartupNotes();
     } else {
         UpdateUiLaunguage(QStringLiteral("EN"));
         PrintStartupBanner(QStringLiteral("EN"));
+        PrintStartupNotes();
         {
             const QSignalBlocker block(CheckBox6);
             CheckBox6->setChecked(true);
@@ -692,15 +702,22 @@ void TSplitViewForm::FormCreate() {
     ComboBox7->setCurrentIndex(0);
     // 26: status bar.
     StatusPanel[1]->setText(KvWebsite());
-    // The window opens at the centre of the desktop.
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    // The window opens at the centre of the desktop, and within it.
+    FitToScreen();
+    move(geometry().topLeft() +
+         (screen()->availableGeometry().center() - frameGeometry().center()));
     // Serial devices plugged in or pulled out from now on.
     FDeviceNotifier = new TKvDeviceNotifier(this);
     FDeviceNotifier->OnChange = [this](int kind, const QString& path) {
         DeviceChangeNotice(kind, path);
     };
+    PrintStartupNotes();
     FStarting = false;
+}
+
+void TSplitViewForm::PrintStartupNotes() {
+    for (const QString& line : std::exchange(FStartupNotes, {}))
+        AppendMainLog(line);
 }
 
 void TSplitViewForm::CopyPageNames(QStackedWidget* notebook, QTabBar* tabSet) {
@@ -939,6 +956,28 @@ void TSplitViewForm::StatusBarPrintFileSize() {
     });
 }
 
+void TSplitViewForm::FitToScreen() {
+    const QRect area = screen()->availableGeometry();
+    const QSize frame = frameGeometry().size() - geometry().size();
+    resize(std::clamp(width(), 1, std::max(area.width() - frame.width(), 1)),
+           std::clamp(height(), 1, std::max(area.height() - frame.height(), 1)));
+    const QRect f = frameGeometry();
+    const int x =
+        std::clamp(f.x(), area.left(), std::max(area.left(), area.right() + 1 - f.width()));
+    const int y =
+        std::clamp(f.y(), area.top(), std::max(area.top(), area.bottom() + 1 - f.height()));
+    move(x, y);
+}
+
+void TSplitViewForm::showEvent(QShowEvent* e) {
+    QMainWindow::showEvent(e);
+    // The frame is known once the window is shown.
+    if (!FFittedToScreen) {
+        FFittedToScreen = true;
+        FitToScreen();
+    }
+}
+
 void TSplitViewForm::closeEvent(QCloseEvent* e) {
     FormClose();
     QMainWindow::closeEvent(e);
@@ -951,6 +990,8 @@ void TSplitViewForm::FormClose() {
     try {
         // 1.
         ProjectSave(true);
+        // Settings chosen while a port is open are kept as a close keeps them.
+        StoreOpenPortSettings();
         // 2: port logs, then every port object.
         MultiComPortSaveLog();
         // 3.

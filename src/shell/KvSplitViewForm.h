@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <set>
 #include <vector>
 
 class TKvComPortObj;
@@ -120,6 +121,12 @@ public:
     void TabSet2MouseDown(Qt::MouseButton button, const QPoint& pos);
     void CloseTheDevice1Click();
     void MultiComPortSaveLog();
+    // Lines about a port also where the user looks, when its view is not shown.
+    void ShowOnScreen(TKvComPortObj* obj, const QStringList& lines);
+    // Each open port's settings into its settings file.
+    void StoreOpenPortSettings();
+    // Saves a port's log; a failure is told in its log once until a save works.
+    bool SavePortLog(TKvComPortObj* obj, bool quiet = false);
     void Timer2Timer();
     void CheckBox8Click();
     void UpDown5Changing(int value);
@@ -308,6 +315,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -320,6 +328,14 @@ private:
     bool FStarting = false;
     bool FLangWriteReported = false;
     int FStoredRightWidth = -1;
+    bool FFittedToScreen = false;
+    // Size and place the window, frame included, within its screen.
+    void FitToScreen();
+    // Lines for the main log that start-up finds before the banner is out.
+    QStringList FStartupNotes;
+    // Ports whose last log save failed (told once until one works).
+    std::set<TKvComPortObj*> FLogSaveFailed;
+    void PrintStartupNotes();
     bool FStatusPending = false;
     TKvDeviceNotifier* FDeviceNotifier = nullptr;
     QColor FLastDialogColor = Qt::black;
