@@ -1,6 +1,7 @@
 #include "platform/KvDataDir.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 QString KvDataDirectory() {
@@ -32,4 +33,13 @@ QString KvSafeFileName(const QString& name) {
     if (out.isEmpty())
         out = QStringLiteral("_");
     return out;
+}
+
+QString KvShippedFile(const QString& programDir, const QString& installedDir, const QString& name) {
+    const QDir dir(programDir);
+    const QString beside = dir.filePath(name);
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString installed = QDir::cleanPath(dir.filePath(installedDir + QLatin1Char('/') + name));
+    return QFileInfo::exists(installed) ? installed : beside;
 }
