@@ -22,7 +22,7 @@ installed=""
 cleanup() {
   if [ -n "$app" ]; then kill -KILL "$app" 2>/dev/null || true; fi
   if [ -n "$helper" ]; then kill "$helper" 2>/dev/null || true; fi
-  if [ -n "$installed" ]; then $SUDO apt-get remove -y -q kelvaro > /dev/null || true; fi
+  if [ -n "$installed" ]; then $SUDO apt-get remove --purge -y -q kelvaro > /dev/null || true; fi
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -114,7 +114,7 @@ app=""
 [ "$status" -eq 0 ] || fail "Kelvaro64 ended with status $status after SIGTERM"
 
 echo "== remove"
-$SUDO apt-get remove -y -q kelvaro > /dev/null
+$SUDO apt-get remove --purge -y -q kelvaro > /dev/null
 installed=""
 [ ! -e /usr/bin/Kelvaro64 ] || fail "Kelvaro64 is still installed"
 echo "package check passed: $(basename "$deb")"
