@@ -1,10 +1,15 @@
 // Program entry of Kelvaro64 and Kelvaro32.
+#include "app/KvCommandLine.h"
 #include "shell/KvSplitViewForm.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QIcon>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,6 +29,28 @@ void OnTerminate(int) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Read before QApplication, so --help and --version need no display.
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    TKvCommandLine command(args.isEmpty() ? QStringLiteral("Kelvaro")
+                                          : QFileInfo(args.constFirst()).fileName());
+    switch (command.Parse(args)) {
+    case TKvCommandLine::TAction::ShowHelp:
+        std::fputs(command.HelpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case TKvCommandLine::TAction::ShowVersion:
+        std::fputs(command.VersionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case TKvCommandLine::TAction::Fail:
+        std::fprintf(stderr, "%s\nTry '%s --help'.\n",
+                     command.ErrorText().toLocal8Bit().constData(), argv[0]);
+        return 2;
+    case TKvCommandLine::TAction::Run:
+        break;
+    }
+    command.ApplyDataDir();
+
 #ifdef KELVARO_WITH_BRIDGE
     KvBridgeProgram = true;
     KvInstallBridge(&Kelvaro260Bridge());
@@ -31,9 +58,17 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kelvaro"));
     QApplication::setApplicationDisplayName(QStringLiteral("KELVARO Kelvaro串口终端"));
+    QApplication::setApplicationVersion(QStringLiteral(KELVARO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral(KELVARO_APP_ID));
+    QIcon icon;
+    for (int size : {48, 256})
+        icon.addFile(QStringLiteral(":/icons/%1/kelvaro.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
     TSplitViewForm form;
     form.FormCreate();
     form.show();
+    // Once the event loop runs, the window is up.
+    QTimer::singleShot(0, &form, [&form, &command] { command.OpenDevice(form); });
 
     // SIGTERM and SIGINT close the window like its close button, so logs and
     // settings are saved.

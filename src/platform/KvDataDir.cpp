@@ -2,7 +2,10 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+<<<<<<< HEAD
 #include <QFile>
+=======
+>>>>>>> issue20-install
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -40,6 +43,7 @@ QString KvSafeFileName(const QString& name) {
     return out;
 }
 
+<<<<<<< HEAD
 QString KvFitFileName(const QString& stem, const QString& suffix) {
     constexpr qsizetype kNameMax = 255;
     const QString whole = stem + suffix;
@@ -88,4 +92,13 @@ QString KvPrepareFolder(const QString& dir) {
     probe.close();
     probe.remove();
     return reason;
+=======
+QString KvShippedFile(const QString& programDir, const QString& installedDir, const QString& name) {
+    const QDir dir(programDir);
+    const QString beside = dir.filePath(name);
+    if (QFileInfo::exists(beside))
+        return beside;
+    const QString installed = QDir::cleanPath(dir.filePath(installedDir + QLatin1Char('/') + name));
+    return QFileInfo::exists(installed) ? installed : beside;
+>>>>>>> issue20-install
 }

@@ -18,3 +18,7 @@ QString KvFitFileName(const QString& stem, const QString& suffix);
 // Creates the folder where missing and checks that a file can be written in
 // it; the system's reason when not, empty when the folder is usable.
 QString KvPrepareFolder(const QString& dir);
+
+// A file shipped with the programs: `name` in `programDir` (the build tree),
+// else in `installedDir` relative to it when that exists (an installed program).
+QString KvShippedFile(const QString& programDir, const QString& installedDir, const QString& name);

@@ -1,6 +1,7 @@
 // Look of the main window: styles, fonts, transparency, log colours, the help
 // page and the language switch.
 #include "platform/KvColor.h"
+#include "platform/KvDataDir.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvFontDialog.h"
 #include "shell/KvLang.h"
@@ -117,8 +118,9 @@ void TSplitViewForm::Button17Click() {
 }
 
 QString TSplitViewForm::HelpFileName() const {
-    return QCoreApplication::applicationDirPath() +
-           QStringLiteral("/Kelvaro Software – Kelvaro串口助手.html");
+    return KvShippedFile(QCoreApplication::applicationDirPath(),
+                         QStringLiteral(KELVARO_DATA_FROM_BIN),
+                         QStringLiteral("Kelvaro Software – Kelvaro串口助手.html"));
 }
 
 void TSplitViewForm::ShowHelpPage() {

@@ -1,0 +1,105 @@
+// The built program as a user starts it: its command line, its data directory
+// and its end on SIGTERM.
+#include "support/KvPrint.h"
+#include "support/KvPty.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+namespace {
+constexpr int kBoundMs = 20000;
+
+QProcessEnvironment Environment() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("KELVARO_DATA_DIR"));
+    env.remove(QStringLiteral("KELVARO_EXTRA_PORTS"));
+    return env;
+}
+
+unsigned SlaveSpeed(const KvPty& pty) {
+    struct termios2 t {};
+    if (::ioctl(pty.masterFd(), TCGETS2, &t) != 0)
+        return 0;
+    return t.c_ospeed;
+}
+
+// The text of the port logs in `dir`.
+QString PortLogs(const QDir& dir) {
+    QString text;
+    for (const QString& name : dir.entryList({QStringLiteral("*.log")}, QDir::Files)) {
+        QFile f(dir.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            text += QString::fromLocal8Bit(f.readAll());
+    }
+    return text;
+}
+} // namespace
+
+TEST(Program, AnswersWithoutADisplay) {
+    struct Case {
+        QStringList args;
+        int exitCode;
+        QString out;
+        QString err;
+    } cases[] = {
+        {{"--version"}, 0, "Kelvaro64 4.21\n", ""},
+        {{"--help"}, 0, "Usage: Kelvaro64 [options]\n", ""},
+        {{"--baud", "9600"}, 2, "", "--baud needs --open.\nTry '" KV_PROGRAM " --help'.\n"},
+        {{"--open"}, 2, "", "Missing value after '--open'.\nTry '" KV_PROGRAM " --help'.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        QProcessEnvironment env = Environment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(KV_PROGRAM), c.args);
+        ASSERT_TRUE(p.waitForFinished(kBoundMs));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.exitCode);
+        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        // Only the first line of the help.
+        EXPECT_EQ(c.out.isEmpty() ? out : out.left(c.out.size()), c.out);
+        EXPECT_EQ(err, c.err);
+    }
+}
+
+TEST(Program, OpensTheDeviceInItsDataDirectoryAndEndsOnSigterm) {
+    QTemporaryDir dir;
+    KvPty pty;
+    ASSERT_TRUE(pty.ok());
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QProcessEnvironment env = Environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QStringLiteral(KV_PROGRAM),
+            {QStringLiteral("--data-dir"), data, QStringLiteral("--open"), pty.slavePath(),
+             QStringLiteral("--baud"), QStringLiteral("57600")});
+    ASSERT_TRUE(p.waitForStarted(kBoundMs));
+    const QDir logs(data + QStringLiteral("/Logs"));
+    const bool opened = QTest::qWaitFor(
+        [&] { return PortLogs(logs).contains(QLatin1String(" Was Opened.")); }, kBoundMs);
+    EXPECT_TRUE(opened);
+    if (opened) {
+        EXPECT_EQ(SlaveSpeed(pty), 57600u);
+    }
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(kBoundMs));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    // Closing saved the settings where --data-dir said.
+    EXPECT_TRUE(QFile::exists(data + QStringLiteral("/Setting/Kelvaro.ini")));
+}
