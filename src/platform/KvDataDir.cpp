@@ -2,10 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-<<<<<<< HEAD
 #include <QFile>
-=======
->>>>>>> issue20-install
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -43,7 +40,6 @@ QString KvSafeFileName(const QString& name) {
     return out;
 }
 
-<<<<<<< HEAD
 QString KvFitFileName(const QString& stem, const QString& suffix) {
     constexpr qsizetype kNameMax = 255;
     const QString whole = stem + suffix;
@@ -92,7 +88,8 @@ QString KvPrepareFolder(const QString& dir) {
     probe.close();
     probe.remove();
     return reason;
-=======
+}
+
 QString KvShippedFile(const QString& programDir, const QString& installedDir, const QString& name) {
     const QDir dir(programDir);
     const QString beside = dir.filePath(name);
@@ -100,5 +97,4 @@ QString KvShippedFile(const QString& programDir, const QString& installedDir, co
         return beside;
     const QString installed = QDir::cleanPath(dir.filePath(installedDir + QLatin1Char('/') + name));
     return QFileInfo::exists(installed) ? installed : beside;
->>>>>>> issue20-install
 }

@@ -680,12 +680,15 @@ TEST(KvPackList, ReadersNeverSeeAHalfWrittenSlot) {
         stream = Cat({stream, Packet(101, i, 64, Bytes(512, std::uint8_t(i)))});
     TKvComProtocal proto;
     std::atomic<bool> done{false};
+    std::atomic<long> checked{0};
+    long torn = 0;
+    // The parser goes on until the reader has really read alongside it: on a
+    // busy machine 400 rounds can pass before the reader runs at all.
     std::thread parser([&] {
-        for (int round = 0; round < 400; ++round)
+        for (int round = 0; round < 400 || (checked.load() < 2000 && round < 400000); ++round)
             Parse(proto, stream);
         done = true;
     });
-    long checked = 0, torn = 0;
     std::mt19937 rng(3);
     for (long reads = 1; !done.load(); ++reads) {
         for (int i : {-1, int(rng() % 1024)}) {
