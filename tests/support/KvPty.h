@@ -22,6 +22,11 @@ public:
     QByteArray read(int count, int timeoutMs = 2000);
     // Reads whatever arrives until nothing comes for `quietMs`.
     QByteArray readAll(int quietMs = 200);
+    // Everything the port under test has written so far, and nothing after:
+    // a marker goes out through the pair's own slave behind what the port
+    // wrote, and the master is read up to it. For writes that are complete
+    // when they return.
+    QByteArray readSent(int timeoutMs = 5000);
     void closeMaster();
 
 private:
