@@ -138,8 +138,13 @@ TEST_F(HidWindow, KeyboardsAndMiceAreNeverOpened) {
     EXPECT_EQ(Hid->OpenCount("/dev/hidraw-m"), 0);
     EXPECT_EQ(Hid->OpenCount("/dev/hidraw-a"), 1);
     Hid->Send("/dev/hidraw-k", QByteArray("\x00\x00\x04", 3));
-    QTest::qWait(300);
+    // A report of a device that is read shows; the keyboard's stays unread.
+    Hid->Send("/dev/hidraw-a", QByteArray("\x5A\x5B", 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains("5A 5B "); }, 5000));
     EXPECT_FALSE(f.Memo1->Text().contains("00 00 04"));
+    EXPECT_EQ(Hid->OpenCount("/dev/hidraw-k"), 0);
+    std::lock_guard<std::mutex> g(Hid->M);
+    EXPECT_EQ(Hid->Pending["/dev/hidraw-k"].size(), 1u);
 }
 
 TEST_F(HidWindow, ChangesRefillTheHidListButNotTheDeviceList) {
