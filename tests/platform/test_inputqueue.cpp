@@ -68,8 +68,8 @@ TEST(InputQueue, FullQueueHoldsTheSenderBackAndLosesNothing) {
     while (q.Size() < kCap && t.elapsed() < 3000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_EQ(q.Size(), kCap);
-    // Make room for one byte: the reader wakes with the line still full and
-    // must take exactly that byte, not what else is waiting.
+    // Make room for one byte: the reader wakes and must take exactly that
+    // byte, however much waits on the line.
     char one;
     ASSERT_EQ(q.Read(&one, 1), 1);
     EXPECT_EQ(one, data[0]);

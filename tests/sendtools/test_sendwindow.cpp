@@ -256,10 +256,10 @@ TEST(SendWindow, CheckColumnToggles) {
     };
     EXPECT_GT(marks(ticked), 0);
     EXPECT_GT(marks(plain), 0);
-    EXPECT_NE(ticked, plain);
+    EXPECT_TRUE(ticked != plain);
     // Ticking the other row paints it like the first.
     click(5, 1);
-    EXPECT_EQ(cell(5), ticked);
+    EXPECT_TRUE(cell(5) == ticked);
 }
 
 TEST(SendWindow, RowNumberClickSendsOnceHeaderNothing) {
