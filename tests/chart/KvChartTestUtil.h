@@ -7,6 +7,7 @@
 #include "platform/KvXlsxBook.h"
 #include "port/KvComPortObj.h"
 #include "support/KvPrint.h"
+#include "support/KvSettle.h"
 #include "support/KvWindowFixture.h"
 
 #include <QProcess>

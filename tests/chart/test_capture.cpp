@@ -24,7 +24,8 @@ TEST(Capture, RawFileTakesExactBytes) {
     EXPECT_TRUE(p.LogText().contains(QStringLiteral("Data file save to ") + p.Answer));
     const QString logBefore = p.LogText();
     ASSERT_TRUE(p.Send(QByteArray("\x00\xFF\x0D", 3)));
-    QTest::qWait(50);
+    ASSERT_TRUE(KvDisplaySettled(p.Obj));
+    ASSERT_TRUE(KvRunPostedEvents());
     EXPECT_EQ(ReadBytes(p.Answer), QByteArray("\x00\xFF\x0D", 3));
     EXPECT_EQ(p.LogText(), logBefore); // nothing shown while capturing
 
@@ -121,7 +122,8 @@ TEST(Capture, UnwritableTargetsLogAndCarryOn) {
         p.Answer = p.Path(QLatin1String(c.name));
         p.Form->Button13->click();
         ASSERT_TRUE(p.Send("abc"));
-        QTest::qWait(50);
+        ASSERT_TRUE(KvDisplaySettled(p.Obj));
+        ASSERT_TRUE(KvRunPostedEvents());
         const QStringList lines = p.LogText().split(QStringLiteral("\r\n"));
         QString hit;
         for (const QString& l : lines)
@@ -189,7 +191,7 @@ TEST(Capture, LiveSeriesFollowsAndSurvivesReset) {
         return p.Obj->ComProcessedCount() >= 123 && p.Obj->ComUIHandleThread()->FSleeping.load() &&
                !p.Obj->ComUIHandleThread()->HasPendingUIWork();
     }));
-    QTest::qWait(20);
+    ASSERT_TRUE(KvRunPostedEvents());
     EXPECT_EQ(f.CharGetSeries2(0)->Count(), 91);
     f.Button21->click(); // no series: nothing
 

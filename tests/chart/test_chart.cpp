@@ -137,10 +137,10 @@ TEST(Chart, CrosshairErasesAndReadsOut) {
     TWindowFixture w(0);
     TSplitViewForm& f = *w.Form;
     f.TabSet2->setCurrentIndex(f.Notebook2->count() - 2);
-    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Chart1->isVisible() && f.Chart1->width() > 260; }));
+    ASSERT_TRUE(KvRunPostedEvents());
     f.Chart1->replot();
     const int tall = f.Chart1->height() * 8 / 10;
-    ASSERT_GT(f.Chart1->width(), 260);
     // White pixels down one column of what is on screen.
     auto whiteIn = [&](int x) {
         QImage img = f.Chart1->grab().toImage();

@@ -5,10 +5,15 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
 #include "shell/KvSplitViewForm.h"
+#include "support/KvSettle.h"
 #include "support/KvWindowFixture.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 namespace {
 const QString kBridgeName = QStringLiteral("Bridge VID 0x0403 PID 0x6030");
@@ -138,8 +143,13 @@ TEST_F(HidWindow, KeyboardsAndMiceAreNeverOpened) {
     EXPECT_EQ(Hid->OpenCount("/dev/hidraw-m"), 0);
     EXPECT_EQ(Hid->OpenCount("/dev/hidraw-a"), 1);
     Hid->Send("/dev/hidraw-k", QByteArray("\x00\x00\x04", 3));
-    QTest::qWait(300);
+    // A report of a device that is read shows; the keyboard's stays unread.
+    Hid->Send("/dev/hidraw-a", QByteArray("\x5A\x5B", 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains("5A 5B "); }, 5000));
     EXPECT_FALSE(f.Memo1->Text().contains("00 00 04"));
+    EXPECT_EQ(Hid->OpenCount("/dev/hidraw-k"), 0);
+    std::lock_guard<std::mutex> g(Hid->M);
+    EXPECT_EQ(Hid->Pending["/dev/hidraw-k"].size(), 1u);
 }
 
 TEST_F(HidWindow, ChangesRefillTheHidListButNotTheDeviceList) {
@@ -154,10 +164,27 @@ TEST_F(HidWindow, ChangesRefillTheHidListButNotTheDeviceList) {
     EXPECT_EQ(f.ComboBoxEx1->count(), entries);
     EXPECT_FALSE(f.FJvHidDeviceController1->CheckForChanges());
 
-    // A device that goes is no longer read, and a report still queued for it is dropped.
+    // A device that goes is no longer read, and a report it sent that the window
+    // has not handled yet is dropped: the report is read, the device goes before
+    // the event loop runs again, then the loop runs.
+    Hid->Send("/dev/hidraw-a", QByteArray("\x7A\x7B", 2));
+    for (int k = 0; k < 5000; ++k) {
+        {
+            std::lock_guard<std::mutex> g(Hid->M);
+            if (Hid->Pending["/dev/hidraw-a"].empty())
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+        std::lock_guard<std::mutex> g(Hid->M);
+        ASSERT_TRUE(Hid->Pending["/dev/hidraw-a"].empty());
+    }
     Hid->Remove("/dev/hidraw-a");
     ASSERT_TRUE(f.FJvHidDeviceController1->CheckForChanges());
     EXPECT_EQ(f.CheckHID(kBridgeName), nullptr);
+    ASSERT_TRUE(KvRunPostedEvents());
+    EXPECT_FALSE(f.Memo1->Text().contains("7A 7B"));
     f.Button4Click();
     EXPECT_LT(f.ComboBoxEx1->findText(kBridgeName), 0);
     EXPECT_GE(f.ComboBoxEx1->findText("Second Name VID 0xABCD PID 0x00EF"), 0);

@@ -5,6 +5,7 @@
 #include "LibKelvaro260.h"
 #include "devices/KvFakeHid.h"
 #include "i2c/KvBridge.h"
+#include "platform/KvHidController.h"
 #include "shell/KvLang.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvWindowFixture.h"
@@ -78,20 +79,50 @@ struct I2CPage : ::testing::Test {
 };
 } // namespace
 
-TEST_F(I2CPage, ControlsStartWithTheirTexts) {
+// Each operation of the list, pressed with the values the boxes start with:
+// what reaches the bridge and what the main log says.
+TEST_F(I2CPage, OperationsWithTheStartValues) {
+    // Only I2C is spoken: the protocol list shows it and cannot be changed.
     EXPECT_FALSE(F->ComboBox9->isEnabled());
-    EXPECT_EQ(F->ComboBox9->count(), 10);
     EXPECT_EQ(F->ComboBox9->currentText(), QStringLiteral("I2C"));
-    EXPECT_EQ(F->ComboBox9->itemText(9), QStringLiteral("ModBus"));
-    EXPECT_EQ(F->ComboBox10->currentText(), QStringLiteral("0x40"));
-    EXPECT_EQ(F->ComboBox11->currentText(), QStringLiteral("1"));
     EXPECT_FALSE(F->ComboBox12->isEditable());
-    EXPECT_EQ(F->ComboBox12->currentText(), QStringLiteral("Read"));
-    EXPECT_EQ(F->ComboBox12->itemText(2), QStringLiteral("Test Connection"));
-    EXPECT_FALSE(F->Memo5->toPlainText().isEmpty());
-    const QString lang = F->UILanguage;
-    EXPECT_EQ(F->Button16->text(),
-              lang == "EN" ? QStringLiteral("Do The Operation") : QStringLiteral("发送操作"));
+    EXPECT_EQ(F->ComboBox12->currentIndex(), 0);
+    OpenBridge();
+    struct Case {
+        const char* item; // what the list calls it
+        std::vector<std::vector<uint8_t>> reports;
+        QStringList log; // line ends, from the operation's first line
+    };
+    // The address box holds one byte, so nothing selects a register; the
+    // data box holds "Kelvaro".
+    const Case cases[] = {
+        {"Read",
+         {{0xC2, 0x40, 0x06, 0x01, 0x00}},
+         {"Readed datas from device 0x40,0x00 1/1", "A0 "}},
+        {"Write",
+         {{0xD1, 0x40, 0x06, 0x07, 'K', 'e', 'l', 'v', 'a', 'r', 'o', 0x00}},
+         {"Writen datas to device 0x40 7/7", "4B 65 6C 76 61 72 6F "}},
+        {"Test Connection", {}, {}},
+    };
+    ASSERT_EQ(F->ComboBox12->count(), int(std::size(cases)));
+    for (int k = 0; k < F->ComboBox12->count(); ++k) {
+        const Case& c = cases[k];
+        SCOPED_TRACE(c.item);
+        EXPECT_EQ(F->ComboBox12->itemText(k), QLatin1String(c.item));
+        Sim->Clear();
+        Sim->Pointer = 0;
+        F->AppendMainLog(QStringLiteral("before %1").arg(k));
+        F->ComboBox12->setCurrentIndex(k);
+        F->Button16Click();
+        EXPECT_EQ(Sim->ReportsSent(), c.reports);
+        const QStringList lines = LinesFrom(QStringLiteral("before %1").arg(k)).mid(1);
+        ASSERT_EQ(lines.size(), c.log.size()) << lines.join(QLatin1Char('|')).toStdString();
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].endsWith(c.log[i])) << lines[i].toStdString();
+    }
+    // The write landed: its first byte chose the register, the rest followed.
+    EXPECT_EQ(Sim->Regs['K'], 'e');
+    EXPECT_EQ(Sim->Regs['K' + 5], 'o');
 }
 
 TEST_F(I2CPage, OpenAndCloseTheBridgeWithTheButton) {
@@ -334,10 +365,20 @@ TEST_F(I2CPage, AppendMainLogHexWritesRowsOfSixteen) {
 
 TEST_F(I2CPage, OpenBridgesOwnReportsAreNotShown) {
     OpenBridge();
+    // Counts the reports the window has handled, shown or not.
+    auto handled = std::make_shared<int>(0);
+    auto shown = F->FJvHidDeviceController1->OnDeviceData;
+    F->FJvHidDeviceController1->OnDeviceData =
+        [shown, handled](TKvHidDevice* dev, uint8_t id, const uint8_t* data, uint16_t size) {
+            shown(dev, id, data, size);
+            ++*handled;
+        };
     Fake.Hid->Send(kPath.toStdString(), QByteArray("\xD0\x02\x5A\x5B", 4));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *handled == 1; }, 5000));
     EXPECT_FALSE(F->Memo1->Text().contains("D0 02 5A 5B"));
     F->Button2Click(); // closed: the device's reports are shown again
-    Fake.Hid->Send(kPath.toStdString(), QByteArray("\xD0\x02\x5A\x5B", 4));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return F->Memo1->Text().contains("D0 02 5A 5B "); }, 5000));
+    Fake.Hid->Send(kPath.toStdString(), QByteArray("\xD0\x02\x6C\x6D", 4));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return F->Memo1->Text().contains("D0 02 6C 6D "); }, 5000));
+    EXPECT_EQ(*handled, 2);
+    EXPECT_FALSE(F->Memo1->Text().contains("D0 02 5A 5B"));
 }

@@ -2,6 +2,7 @@
 // pseudo-terminals.
 #include "platform/KvInputQueue.h"
 #include "support/KvPty.h"
+#include "support/KvWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,7 @@ QByteArray Drain(TKvInputQueue& q, qsizetype want) {
 } // namespace
 
 TEST(InputQueue, FullQueueHoldsTheSenderBackAndLosesNothing) {
+    TKvWatchdog watchdog(30);
     KvPty pty;
     ASSERT_TRUE(pty.ok());
     std::atomic<int> notices{0};
@@ -65,11 +67,19 @@ TEST(InputQueue, FullQueueHoldsTheSenderBackAndLosesNothing) {
     t.start();
     while (q.Size() < kCap && t.elapsed() < 3000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(q.Size(), kCap);
+    // Make room for one byte: the reader wakes and must take exactly that
+    // byte, however much waits on the line.
+    char one;
+    ASSERT_EQ(q.Read(&one, 1), 1);
+    EXPECT_EQ(one, data[0]);
+    t.restart();
+    while (q.Size() < kCap && t.elapsed() < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(q.Size(), kCap);
     EXPECT_FALSE(written.load());
     EXPECT_GE(notices.load(), 1);
-    const QByteArray got = Drain(q, data.size());
+    const QByteArray got = QByteArray(1, one) + Drain(q, data.size() - 1);
     writer.join();
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
@@ -77,32 +87,40 @@ TEST(InputQueue, FullQueueHoldsTheSenderBackAndLosesNothing) {
 }
 
 TEST(InputQueue, OneNoticeUntilItIsTaken) {
+    TKvWatchdog watchdog(30);
     KvPty pty;
     std::atomic<int> notices{0};
     TKvInputQueue q([&] { ++notices; });
     ASSERT_TRUE(q.Start(OpenForReading(pty), 1 << 20, nullptr));
-    ASSERT_TRUE(pty.write("first"));
-    ASSERT_TRUE(q.WaitForData(3000));
-    ASSERT_TRUE(pty.write("second"));
-    QElapsedTimer t;
-    t.start();
-    while (q.Size() < 11 && t.elapsed() < 3000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Writes `b` and waits until the queue holds `size` bytes. The reader gives
+    // a notice right after queueing a piece and before it reads the next, so once
+    // a later piece is queued every notice the earlier ones could give was given.
+    auto arrive = [&](const QByteArray& b, int64_t size) {
+        if (!pty.write(b))
+            return false;
+        QElapsedTimer t;
+        t.start();
+        while (q.Size() < size && t.elapsed() < 3000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return q.Size() == size;
+    };
+    ASSERT_TRUE(arrive("first", 5));
+    ASSERT_TRUE(arrive("second", 11));
+    ASSERT_TRUE(arrive("|", 12));
     EXPECT_EQ(notices.load(), 1);
     // Taken: the next arrival brings a new one; held: none.
     q.NoticeTaken();
-    ASSERT_TRUE(pty.write("third"));
-    t.restart();
+    ASSERT_TRUE(arrive("third", 17));
+    QElapsedTimer t;
+    t.start();
     while (notices.load() < 2 && t.elapsed() < 3000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(notices.load(), 2);
     q.HoldNotices();
-    ASSERT_TRUE(pty.write("fourth"));
-    t.restart();
-    while (q.Size() < 22 && t.elapsed() < 3000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(arrive("fourth", 23));
+    ASSERT_TRUE(arrive("|", 24));
     EXPECT_EQ(notices.load(), 2);
-    EXPECT_EQ(Drain(q, 22), QByteArray("firstsecondthirdfourth"));
+    EXPECT_EQ(Drain(q, 24), QByteArray("firstsecond|thirdfourth|"));
 }
 
 TEST(InputQueue, HangUpEndsTheQueueAfterWhatCameBefore) {

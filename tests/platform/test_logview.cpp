@@ -146,11 +146,45 @@ TEST(LogView, AssistiveTechnologyReadsTheText) {
 TEST(LogView, PaintsLongAndWideLines) {
     TShownView s;
     TKvLogView& v = s.View;
+    const QString wide = QStringLiteral("\u4E2D\u6587 mixed \u00E9 text");
     v.Add(QString(200000, QLatin1Char('x')));
-    v.Add(QStringLiteral("\u4E2D\u6587 mixed \u00E9 text"));
+    v.Add(wide);
     v.CaretToEnd();
+    v.FlushPending();
     v.horizontalScrollBar()->setValue(v.horizontalScrollBar()->maximum());
-    QImage img = v.grab().toImage();
-    EXPECT_FALSE(img.isNull());
     EXPECT_GT(v.horizontalScrollBar()->maximum(), 100000);
+    ASSERT_EQ(v.TopLine(), 0);
+    const int lh = v.fontMetrics().lineSpacing();
+    const QRgb back = v.BackgroundColor().rgb();
+    // Columns of one line's band that hold any ink.
+    auto inked = [&](const QImage& img, int row) {
+        QList<int> xs;
+        for (int x = 0; x < img.width(); ++x)
+            for (int y = row * lh; y < std::min(img.height(), (row + 1) * lh); ++y)
+                if (img.pixel(x, y) != back) {
+                    xs << x;
+                    break;
+                }
+        return xs;
+    };
+    // Scrolled to its end, the long line's last characters fill its band
+    // from the left edge to the right one; the short line shows nothing there.
+    QImage img = v.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(img.isNull());
+    ASSERT_EQ(v.horizontalScrollBar()->value(), v.horizontalScrollBar()->maximum());
+    QList<int> xs = inked(img, 0);
+    ASSERT_FALSE(xs.isEmpty());
+    EXPECT_LT(xs.first(), img.width() / 4);
+    EXPECT_GT(xs.last(), img.width() * 3 / 4);
+    EXPECT_TRUE(inked(img, 1).isEmpty());
+    // At the start, the wide line's glyphs cover about its width.
+    v.horizontalScrollBar()->setValue(0);
+    v.FlushPending();
+    img = v.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    xs = inked(img, 1);
+    ASSERT_FALSE(xs.isEmpty());
+    const int width = v.fontMetrics().horizontalAdvance(wide);
+    EXPECT_LT(xs.first(), 2 + width / 10);
+    EXPECT_GT(xs.last() - xs.first(), width / 2);
+    EXPECT_LT(xs.last(), 2 + width + v.fontMetrics().horizontalAdvance(QLatin1Char('M')));
 }

@@ -52,7 +52,7 @@ TEST(PacketSend, FragmentsCarryTheExactBytes) {
         for (int i = 0; i < total; ++i)
             expected +=
                 Packet(c.type, uint16_t(i), uint16_t(total), data.mid(i * 512, c.lengths[i] - 12));
-        EXPECT_EQ(f.Pty.readAll(100), expected) << c.count << " type " << c.type;
+        EXPECT_EQ(f.Pty.readSent(), expected) << c.count << " type " << c.type;
         EXPECT_EQ(f.View()->Count(), 0);
     }
 }
@@ -75,11 +75,11 @@ TEST(PacketReceive, PacketInTwoPiecesIsStoredAndPrintedOnce) {
     TPortFixture f(rfProtocol);
     const QByteArray packet = Packet(101, 0, 1, Payload(512), true);
     ASSERT_TRUE(f.Chunk(packet.left(300)));
-    QTest::qWait(20);
+    ASSERT_TRUE(KvParserSettled(f.Obj.get()));
     EXPECT_EQ(f.Obj->GetPacks(), 0);
+    EXPECT_EQ(f.View()->Count(), 0);
     ASSERT_TRUE(f.Chunk(packet.mid(300)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.View()->Count() == 1; }, 3000));
-    QTest::qWait(20);
+    ASSERT_TRUE(KvParserSettled(f.Obj.get()));
     EXPECT_EQ(f.Obj->GetPacks(), 1);
     ASSERT_EQ(f.View()->Count(), 1);
     QString expected = QStringLiteral("A7C4 0065 0000 0001 020C, ");
@@ -104,7 +104,9 @@ TEST(PacketReceive, PiecesAfterACompletionAreKept) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.Obj->GetPacks() == 1; }, 3000));
     const QByteArray next = Packet(101, 0, 1, Payload(100));
     ASSERT_TRUE(f.Chunk(next.left(40)));
-    QTest::qWait(20);
+    // The parser has seen the first piece alone before the rest arrives.
+    ASSERT_TRUE(KvParserSettled(f.Obj.get()));
+    EXPECT_EQ(f.Obj->GetPacks(), 1);
     ASSERT_TRUE(f.Chunk(next.mid(40)));
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.Obj->GetPacks() == 2; }, 3000));
 }
@@ -167,5 +169,5 @@ TEST(PacketAck, WithoutAPeerOnlyTheFirstFragmentGoesOut) {
     const QByteArray data = Payload(2000);
     EXPECT_FALSE(f.Obj->SendProtocolData(reinterpret_cast<const uint8_t*>(data.constData()), 2000,
                                          101, true));
-    EXPECT_EQ(f.Pty.readAll(100), Packet(0x0B65, 0, 4, data.left(512)));
+    EXPECT_EQ(f.Pty.readSent(), Packet(0x0B65, 0, 4, data.left(512)));
 }

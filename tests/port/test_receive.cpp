@@ -4,6 +4,7 @@
 #include "port/KvComPortObj.h"
 #include "port/KvComUIHandleThread.h"
 #include "support/KvPty.h"
+#include "support/KvWatchdog.h"
 
 #include "support/KvPrint.h"
 #include <QRandomGenerator>
@@ -13,6 +14,10 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 #include "support/KvPortFixture.h"
 
@@ -214,12 +219,16 @@ TEST(ReceivePath, WakeUpStormNeverStrandsStagedText) {
         expected << line;
         all += line.toLatin1() + "\r\n";
     }
+    // Every fourth chunk or so is taken by the port on its own, the others may
+    // arrive joined: the port takes all written so far before the next one goes.
     for (qsizetype at = 0; at < all.size();) {
         qsizetype n = 1 + rng.bounded(700);
         ASSERT_TRUE(f.Pty.write(all.mid(at, n)));
         at += n;
-        if (rng.bounded(4) == 0)
-            QTest::qWait(1);
+        if (rng.bounded(4) == 0) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return f.Obj->ComReceiveCount() >= qMin(at, all.size()); }, 3000));
+        }
     }
     ASSERT_TRUE(f.WaitShown(all.size()));
     QStringList got;
@@ -241,14 +250,13 @@ TEST(ReceivePath, ChunksEndingWithLineBreaksStayLines) {
         expected << line;
         all += line.toLatin1() + "\r\n";
     }
+    // Each chunk arrives on its own: the port has taken one before the next is written.
     const int per = 70;
     for (int k = 0; k < 6000; k += per) {
         QByteArray chunk;
         for (int j = k; j < std::min(6000, k + per); ++j)
             chunk += expected[j].toLatin1() + "\r\n";
-        ASSERT_TRUE(f.Pty.write(chunk));
-        if (k % 700 == 0)
-            QTest::qWait(1);
+        ASSERT_TRUE(f.Chunk(chunk));
     }
     ASSERT_TRUE(f.WaitShown(all.size()));
     QStringList got;
@@ -422,26 +430,79 @@ TEST(ReceivePath, CaptureFailureIsLoggedAndTheProgramGoesOn) {
     EXPECT_TRUE(f.View()->Text().endsWith(QLatin1String("def")));
 }
 
+// Holds the display thread's pass lock on a thread of its own until `until`
+// answers true (or the holder goes). A thread marked awake only sleeps again at
+// the end of a pass, so while the lock is held an awake thread stays awake.
+struct TPassHolder {
+    std::atomic<bool> Held{false};
+    std::atomic<bool> Released{false};
+    std::atomic<bool> Quit{false};
+    std::thread Thread;
+    TPassHolder(TComUIHandleThread* worker, std::function<bool()> until, int lingerMs = 0) {
+        Thread = std::thread([this, worker, until = std::move(until), lingerMs] {
+            std::lock_guard<std::mutex> pass(worker->PassMutex());
+            Held = true;
+            while (!until() && !Quit.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (lingerMs > 0 && !Quit.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+            Released = true;
+        });
+    }
+    ~TPassHolder() { Join(); }
+    void Join() {
+        Quit = true;
+        if (Thread.joinable())
+            Thread.join();
+    }
+};
+
 TEST(ReceivePath, FormatChangeWhileTheThreadRuns) {
+    TKvWatchdog watchdog(60);
     TPortFixture f(rfHex);
     QByteArray flood(256 * 1024, 'x');
     ASSERT_TRUE(f.Pty.write(flood));
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.Obj->ComReceiveCount() > 0; }, 3000));
+    TComUIHandleThread* worker = f.Obj->ComUIHandleThread();
+    std::atomic<bool> changing{false};
+    // The change waits for the pass lock; the holder gives it a moment to get there.
+    TPassHolder holder(
+        worker, [&] { return changing.load(); }, 100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder.Held.load(); }, 5000));
+    // More bytes wake the thread if it had caught up; it cannot sleep again yet.
+    ASSERT_TRUE(f.Pty.write("more"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !worker->FSleeping.load(); }, 5000));
+    changing = true;
     f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfProtocol, nullptr, false,
                              false, false, false, true);
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return f.Obj->ComUIHandleThread()->FSleeping.load(); }, 5000));
+    // It waited for the running pass.
+    EXPECT_TRUE(holder.Released.load());
+    holder.Join();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return worker->FSleeping.load(); }, 5000));
     EXPECT_EQ(f.Obj->ReceiveFormat(), int(rfProtocol));
 }
 
+// The display thread is awake with work when it is told to stop and the port
+// object goes: the object still ends, and ends the thread.
 TEST(ReceivePath, DestroyingABusyPortObjectEndsCleanly) {
+    TKvWatchdog watchdog(60);
     for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
         auto f = std::make_unique<TPortFixture>(round == 2 ? rfGraphic : rfHex);
         QByteArray flood(512 * 1024, char(round));
         ASSERT_TRUE(f->Pty.write(flood));
         ASSERT_TRUE(QTest::qWaitFor([&] { return f->Obj->ComProcessedCount() > 1000; }, 3000));
+        TComUIHandleThread* worker = f->Obj->ComUIHandleThread();
+        TPassHolder holder(worker, [worker] { return worker->Terminated(); });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return holder.Held.load(); }, 5000));
+        ASSERT_TRUE(f->Pty.write("more"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !worker->FSleeping.load(); }, 5000));
+        // The stop request the destructor begins with reaches the thread awake;
+        // the holder then lets go, and the object goes.
+        worker->Terminate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return holder.Released.load(); }, 5000));
+        holder.Join();
         f->Obj.reset();
         f.reset();
     }
-    SUCCEED();
 }

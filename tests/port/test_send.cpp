@@ -72,7 +72,7 @@ TEST(Sending, TextAndHexadecimalReachTheLine) {
             f.Obj->VeskComSendData_MultiTimes(text, c.format);
         else
             f.Obj->VeskComSendData_Terminal(text, c.format);
-        EXPECT_EQ(f.Pty.readAll(100), c.wire) << c.text;
+        EXPECT_EQ(f.Pty.readSent(), c.wire) << c.text;
         EXPECT_EQ(f.Obj->ComSentCount(), c.wire.size()) << c.text;
         QStringList echo = f.View()->Text().split(QStringLiteral("\r\n"));
         if (f.View()->Text().isEmpty())

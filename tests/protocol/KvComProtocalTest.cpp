@@ -1,5 +1,6 @@
 // Stream parser, ring, completion and acknowledgement wait of TKvComProtocal.
 #include "protocol/KvComProtocal.h"
+#include "support/KvWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -640,40 +641,59 @@ TEST(KvWaitingForACK, MatchesOnlyTheAcknowledgementOfTheSentHead) {
     }
 }
 
+// A packet stored by another thread while the wait runs: an acknowledgement
+// ends the wait; another reply does not, and the wait goes on until the
+// acknowledgement that follows it.
 TEST(KvWaitingForACK, SeesAPacketStoredByAnotherThread) {
+    TKvWatchdog watchdog(30);
     const Bytes payload = Payload(8, 1);
     const TKvComPack2 sent = HeadOf(Packet(0x0B65, 0, 1, payload));
+    const Bytes ack = Packet(0x0E65, 0, 1, payload);
     struct Case {
         const char* name;
         Bytes reply;
-        int timeOut;
-        bool acked;
+        bool acks;
     };
     const Case cases[] = {
-        {"acknowledgement", Packet(0x0E65, 0, 1, payload), 20000, true},
-        {"echo of the sent packet", Packet(0x0B65, 0, 1, payload), 50, false},
-        {"reply without flag", Packet(0x0065, 0, 1, payload), 50, false},
+        {"acknowledgement", ack, true},
+        {"echo of the sent packet", Packet(0x0B65, 0, 1, payload), false},
+        {"reply without flag", Packet(0x0065, 0, 1, payload), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TKvComProtocal proto;
-        std::atomic<bool> waiting{false};
+        std::atomic<bool> waiting{false}, replied{false}, ackComing{false};
         std::thread peer([&] {
             while (!waiting.load())
                 std::this_thread::yield();
+            // Most likely after the wait has begun; either way it is seen.
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             Parse(proto, Cat({Packet(101, 0, 1, Payload(3, 3)), c.reply}));
+            replied = true;
+            if (c.acks)
+                return;
+            // The wait looks every millisecond: let it look at the reply many times.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            ackComing = true;
+            Parse(proto, ack);
         });
         waiting = true;
-        const bool acked = proto.WaitingForACK(sent, c.timeOut);
+        const bool acked = proto.WaitingForACK(sent, 20000);
+        const bool afterAck = ackComing.load();
         peer.join();
-        EXPECT_EQ(acked, c.acked);
+        EXPECT_TRUE(acked);
+        EXPECT_TRUE(replied.load());
+        // Another reply never ends the wait: it ended only with the acknowledgement.
+        if (!c.acks) {
+            EXPECT_TRUE(afterAck);
+        }
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 
 TEST(KvPackList, ReadersNeverSeeAHalfWrittenSlot) {
+    TKvWatchdog watchdog(60);
     // Each packet's payload repeats its Index, so a torn copy shows mixed bytes.
     Bytes stream;
     for (unsigned i = 0; i < 64; ++i)

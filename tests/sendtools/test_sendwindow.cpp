@@ -9,12 +9,15 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fcntl.h>
+#include <memory>
 #include <poll.h>
 #include <sys/file.h>
 #include <thread>
@@ -67,6 +70,13 @@ struct SendWindow : TWindowFixture {
     }
     bool WaitLoopEnd(int timeoutMs = 5000) {
         return QTest::qWaitFor([&] { return !Form->Timer1->isActive(); }, timeoutMs);
+    }
+    // Runs the event loop until a timer of `ms` started now has fired: every
+    // timer due before it has fired too.
+    bool RunTimersDue(int ms) {
+        auto fired = std::make_shared<bool>(false);
+        QTimer::singleShot(ms, Form.get(), [fired] { *fired = true; });
+        return QTest::qWaitFor([&] { return *fired; }, ms + 10000);
     }
 };
 
@@ -179,11 +189,11 @@ TEST(SendWindow, BlockSendTextAndHex) {
     f.Memo2->setPlainText(" AT\nOK \n");
     f.ComboBox6->setCurrentIndex(0);
     f.Button8Click();
-    EXPECT_EQ(w.Ptys[0]->readAll(), QByteArray("AT\r\nOK\r\n"));
+    EXPECT_EQ(w.Ptys[0]->readSent(), QByteArray("AT\r\nOK\r\n"));
     f.Memo2->setPlainText("01 02 0a");
     f.ComboBox6->setCurrentIndex(1);
     f.Button8Click();
-    EXPECT_EQ(w.Ptys[0]->readAll(), QByteArray("\x01\x02\x0A", 3));
+    EXPECT_EQ(w.Ptys[0]->readSent(), QByteArray("\x01\x02\x0A", 3));
     EXPECT_EQ(LinesFrom(obj->LogMemo(), from), (QStringList{"> AT", "OK", "", "> 01 02 0A "}));
     f.Button7Click();
     EXPECT_TRUE(f.Memo2->toPlainText().isEmpty());
@@ -220,9 +230,36 @@ TEST(SendWindow, CheckColumnToggles) {
     EXPECT_TRUE(g->isRowHidden(0));
     EXPECT_EQ(g->columnWidth(0), 50);
     EXPECT_EQ(g->columnWidth(1), 25);
-    // Drawing the column paints the glyphs.
-    QImage shot = g->viewport()->grab().toImage();
-    EXPECT_FALSE(shot.isNull());
+    // Drawing the column paints the glyphs: a ticked row's cell shows the
+    // ticked glyph, an unticked row's the other one, both over the cell's base.
+    click(3, 1);
+    ASSERT_EQ(g->item(3, 1)->text(), "1");
+    ASSERT_TRUE(g->item(5, 1) == nullptr || g->item(5, 1)->text().isEmpty());
+    g->scrollToItem(g->item(3, 0));
+    g->horizontalScrollBar()->setValue(0);
+    for (int row : {3, 5})
+        ASSERT_TRUE(g->viewport()->rect().contains(g->visualRect(g->model()->index(row, 1))));
+    auto cell = [&](int row) {
+        const QRect r = g->visualRect(g->model()->index(row, 1));
+        return g->viewport()->grab().toImage().copy(r).convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage ticked = cell(3), plain = cell(5);
+    ASSERT_FALSE(ticked.isNull());
+    ASSERT_EQ(ticked.size(), plain.size());
+    const QRgb base = g->palette().base().color().rgb();
+    auto marks = [&](const QImage& img) {
+        int n = 0;
+        for (int y = 0; y < img.height(); ++y)
+            for (int x = 0; x < img.width(); ++x)
+                n += img.pixel(x, y) != base;
+        return n;
+    };
+    EXPECT_GT(marks(ticked), 0);
+    EXPECT_GT(marks(plain), 0);
+    EXPECT_TRUE(ticked != plain);
+    // Ticking the other row paints it like the first.
+    click(5, 1);
+    EXPECT_TRUE(cell(5) == ticked);
 }
 
 TEST(SendWindow, RowNumberClickSendsOnceHeaderNothing) {
@@ -237,7 +274,7 @@ TEST(SendWindow, RowNumberClickSendsOnceHeaderNothing) {
     g->scrollToItem(g->item(2, 0));
     const QRect r = g->visualRect(g->model()->index(2, 0));
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, r.center());
-    EXPECT_EQ(w.Ptys[0]->readAll(), QByteArray("ping\r\n"));
+    EXPECT_EQ(w.Ptys[0]->readSent(), QByteArray("ping\r\n"));
     EXPECT_EQ(g->currentRow(), 2);
     EXPECT_LE(g->currentColumn(), 2);
     // An empty message, the header and a click while the chart page shows send nothing.
@@ -248,7 +285,7 @@ TEST(SendWindow, RowNumberClickSendsOnceHeaderNothing) {
     f.StringGrid1FixedCellClick(0, 0);
     f.Notebook2->setCurrentIndex(f.Notebook2->count() - 2);
     f.StringGrid1FixedCellClick(0, 2);
-    EXPECT_EQ(w.Ptys[0]->readAll(), QByteArray());
+    EXPECT_EQ(w.Ptys[0]->readSent(), QByteArray());
 }
 
 // ---- Loop sending ------------------------------------------------------------
@@ -285,8 +322,10 @@ TEST(SendWindow, LoopCounts) {
         EXPECT_EQ(f.Timer1->interval(), 15);
         EXPECT_TRUE(w.WaitLoopEnd());
         ASSERT_FALSE(f.Timer1->isActive());
-        QTest::qWait(60); // no pass after the last
-        EXPECT_EQ(w.Ptys[0]->readAll(), Repeat("a\r\nb\r\n", c.count).toLatin1());
+        // No pass after the last: a pass still due would fire before a timer
+        // that expires two intervals later.
+        ASSERT_TRUE(w.RunTimersDue(2 * f.Timer1->interval()));
+        EXPECT_EQ(w.Ptys[0]->readSent(), Repeat("a\r\nb\r\n", c.count).toLatin1());
         const QStringList expected = c.header + QStringList{"a", "", "b"} + c.counts;
         EXPECT_EQ(LinesFrom(obj->LogMemo(), from), expected);
     }
@@ -299,7 +338,8 @@ TEST(SendWindow, LoopCounts) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return obj->ComSentCount() >= sentBefore + 18; }, 5000));
     f.Button3Click();
     EXPECT_FALSE(f.Timer1->isActive());
-    const QByteArray sent = w.Ptys[0]->readAll();
+    ASSERT_TRUE(w.RunTimersDue(2 * f.Timer1->interval()));
+    const QByteArray sent = w.Ptys[0]->readSent();
     EXPECT_GE(sent.count("a\r\nb\r\n"), 3);
     EXPECT_EQ(sent.size() % 6, 0);
     EXPECT_EQ(LinesFrom(obj->LogMemo(), from), (QStringList{"a", "", "b"}));
@@ -326,7 +366,7 @@ TEST(SendWindow, LoopRefusals) {
     EXPECT_EQ(LinesFrom(obj->LogMemo(), from),
               QStringList{"No data to send, please select data item by click checkbox item."});
     EXPECT_FALSE(f.Timer1->isActive());
-    EXPECT_EQ(w.Ptys[0]->readAll(), QByteArray());
+    EXPECT_EQ(w.Ptys[0]->readSent(), QByteArray());
 }
 
 // Each loop goes to the device current at its start, not to the first one ever used.
@@ -343,13 +383,13 @@ TEST(SendWindow, LoopTargetFollowsEachStart) {
     f.Button1Click();
     EXPECT_TRUE(w.WaitLoopEnd());
     EXPECT_EQ(f.LoopTarget(), a);
-    EXPECT_EQ(w.Ptys[0]->readAll(), QByteArray("m\r\nm\r\n"));
+    EXPECT_EQ(w.Ptys[0]->readSent(), QByteArray("m\r\nm\r\n"));
     w.Select(1);
     f.Button1Click();
     EXPECT_EQ(f.LoopTarget(), b);
     EXPECT_TRUE(w.WaitLoopEnd());
-    EXPECT_EQ(w.Ptys[1]->readAll(), QByteArray("m\r\nm\r\n"));
-    EXPECT_EQ(w.Ptys[0]->readAll(), QByteArray());
+    EXPECT_EQ(w.Ptys[1]->readSent(), QByteArray("m\r\nm\r\n"));
+    EXPECT_EQ(w.Ptys[0]->readSent(), QByteArray());
 }
 
 TEST(SendWindow, IntervalAndCountBoxes) {
@@ -447,7 +487,7 @@ TEST(SendWindow, FileSendEchoesPiecesAndSendsExactBytes) {
     from = obj->LogMemo()->Count();
     f.Button24Click();
     EXPECT_EQ(obj->LogMemo()->Count(), from);
-    EXPECT_EQ(w.Ptys[0]->readAll(), QByteArray());
+    EXPECT_EQ(w.Ptys[0]->readSent(), QByteArray());
     EXPECT_TRUE(w.Boxes.Texts.isEmpty());
 }
 
@@ -468,7 +508,7 @@ TEST(SendWindow, FileSendEdgeSizes) {
     EXPECT_EQ(LinesFrom(obj->LogMemo(), from),
               (QStringList{"> Start Sending File:" + empty,
                            QString::fromUtf8("File have been sent successfully。")}));
-    EXPECT_EQ(w.Ptys[0]->readAll(), QByteArray());
+    EXPECT_EQ(w.Ptys[0]->readSent(), QByteArray());
 
     // A file of exactly 5 MiB loads; a second load replaces it silently.
     f.OpenDialog1Execute = [&] { return exact; };
@@ -527,7 +567,7 @@ TEST(SendWindow, FileSendRefusals) {
     ASSERT_FALSE(obj->Connected());
     f.Button24Click();
     EXPECT_EQ(f.FullFileNameLoaded, path); // stays loaded
-    EXPECT_EQ(w.Ptys[0]->readAll(), QByteArray());
+    EXPECT_EQ(w.Ptys[0]->readSent(), QByteArray());
 }
 
 TEST(SendWindow, ButtonsIdleDuringALongSend) {
@@ -544,27 +584,26 @@ TEST(SendWindow, ButtonsIdleDuringALongSend) {
     f.OpenDialog1Execute = [&] { return path; };
     f.Button23Click();
     f.OpenDialog1Execute = [&] { return other; };
-    int ticks = 0;
-    bool sawSending = false;
-    QTimer probe;
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        ++ticks;
-        if (!f.FileSending())
-            return;
-        sawSending = true;
-        f.Button23Click();
-        f.Button24Click();
-        EXPECT_EQ(f.FullFileNameLoaded, path);
-    });
-    probe.start(5);
+    // Posted before the send starts, the presses run at the first moment the
+    // send lets the event loop run, which is while it is sending.
+    bool probed = false, sawSending = false;
+    QMetaObject::invokeMethod(
+        &f,
+        [&] {
+            probed = true;
+            sawSending = f.FileSending();
+            f.Button23Click();
+            f.Button24Click();
+            EXPECT_EQ(f.FullFileNameLoaded, path);
+        },
+        Qt::QueuedConnection);
     Drain drain(w.Ptys[0]->masterFd());
     f.Button24Click();
-    probe.stop();
     const QByteArray got = drain.Finish();
     EXPECT_EQ(got.size(), data.size());
     EXPECT_TRUE(got == data);
+    EXPECT_TRUE(probed);
     EXPECT_TRUE(sawSending);
-    EXPECT_GT(ticks, 0);
     EXPECT_TRUE(f.FullFileNameLoaded.isEmpty());
     EXPECT_EQ(obj->LogMemo()->Line(obj->LogMemo()->Count() - 1),
               QString::fromUtf8("File have been sent successfully。"));
@@ -606,10 +645,20 @@ TEST(SendWindow, ClosingDuringASendStopsIt) {
     f.OpenDialog1Execute = [&] { return path; };
     f.Button23Click();
     ASSERT_NE(f.FileStream, nullptr);
-    QTimer::singleShot(20, &f, [&] { f.close(); });
+    // Posted before the send starts, the close runs at the first moment the
+    // send lets the event loop run, which is while it is sending.
+    bool closedWhileSending = false;
+    QMetaObject::invokeMethod(
+        &f,
+        [&] {
+            closedWhileSending = f.FileSending();
+            f.close();
+        },
+        Qt::QueuedConnection);
     Drain drain(w.Ptys[0]->masterFd());
     f.Button24Click();
     const QByteArray got = drain.Finish();
+    EXPECT_TRUE(closedWhileSending);
     EXPECT_LT(got.size(), 512 * 1024);
     EXPECT_EQ(f.FileStream, nullptr);
     EXPECT_TRUE(f.KvComPortList().empty());

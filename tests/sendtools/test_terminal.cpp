@@ -16,7 +16,7 @@ struct Terminal : TPortFixture {
         QTest::keyClick(View(), key, mods);
     }
     void Type(const char* text) { QTest::keyClicks(View(), QString::fromLatin1(text)); }
-    QByteArray Sent() { return Pty.readAll(100); }
+    QByteArray Sent() { return Pty.readSent(); }
     // Plays the device's prompt, as the receive path shows it.
     void Prompt(const QByteArray& text) {
         const int64_t before = Obj->ComReceiveCount();

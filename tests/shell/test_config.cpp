@@ -6,9 +6,11 @@
 #include "support/KvPrint.h"
 #include "support/KvWindowFixture.h"
 
+#include <QAbstractButton>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -208,17 +210,23 @@ TEST(Config, LanguageSwitchWritesAndReadsTheLanguageFiles) {
     QFile::remove(d.Setting() + QStringLiteral("Lang_EN.ini"));
     f->CheckBox6->click();
     EXPECT_EQ(f->UILanguage, QStringLiteral("EN"));
-    // Values come back trimmed, as the profile routines read them.
+    // The file holds the captions now shown, read back trimmed as the profile
+    // routines read them.
     const TKvIniFile en(d.Setting() + QStringLiteral("Lang_EN.ini"));
     const QStringList keys = en.ReadSection(QStringLiteral("LANGUAGE"));
     EXPECT_EQ(keys.size(), 56);
-    for (int row = LangFirstControlRow; row < LangTableSize; ++row) {
-        const QString name = LangTable[size_t(row)].Name.toString();
-        EXPECT_EQ(en.ReadString(QStringLiteral("LANGUAGE"), GetLangKey(name), QString()),
-                  LangTable[size_t(row)].Caption2.toString().trimmed())
-            << name.toStdString();
+    QStringList shown;
+    for (QAbstractButton* b : f->findChildren<QAbstractButton*>())
+        shown << b->text().trimmed();
+    for (QLabel* l : f->findChildren<QLabel*>())
+        shown << l->text().trimmed();
+    for (const QString& key : keys) {
+        const QString value = en.ReadString(QStringLiteral("LANGUAGE"), key, QString());
+        EXPECT_TRUE(shown.contains(value)) << key.toStdString() << " = " << value.toStdString();
     }
-    EXPECT_EQ(f->Button4->text(), GetLangCaption(QStringLiteral("Button4"), QStringLiteral("EN")));
+    EXPECT_EQ(f->Button4->text(), QStringLiteral("Get Ports"));
+    EXPECT_EQ(en.ReadString(QStringLiteral("LANGUAGE"), QStringLiteral("MESSAGE_3"), QString()),
+              QStringLiteral("Get Ports"));
     // An edited caption shows after switching twice.
     {
         TKvIniFile edit(d.Setting() + QStringLiteral("Lang_EN.ini"));

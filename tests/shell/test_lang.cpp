@@ -1,13 +1,20 @@
 #include "shell/KvLang.h"
 
 #include "platform/KvIni.h"
+#include "port/KvComPortObj.h"
+#include "shell/KvSplitViewForm.h"
+#include "support/KvWindowFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMap>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -56,48 +63,128 @@ protected:
 
 } // namespace
 
-TEST(LangTable, HasFiftyNineRowsWithUniqueNamesAndMessageRowsFirst) {
-    ASSERT_EQ(LangTable.size(), 59u);
-    QSet<QString> names;
-    for (const TLang& row : LangTable) {
-        EXPECT_FALSE(row.Name.isEmpty());
-        EXPECT_FALSE(row.Caption2.isEmpty()) << row.Name.toString().toStdString();
-        names.insert(row.Name.toString());
-    }
-    EXPECT_EQ(names.size(), 59);
-    for (int i = 0; i < LangTableSize; ++i) {
-        const bool message = i < LangFirstControlRow;
-        EXPECT_EQ(LangTable[i].Name.startsWith(u"OPRATION_"_s), message) << i;
-        EXPECT_EQ(LangTable[i].Caption1.isEmpty(), !message) << i;
-    }
+// ---- Through the window ---------------------------------------------------
+
+namespace {
+// The window in language `lang` ("EN" or "CN"), switched as the user does.
+void SwitchTo(TSplitViewForm& f, const QString& lang) {
+    if (f.UILanguage != lang)
+        f.CheckBox6->click();
+    ASSERT_EQ(f.UILanguage, lang);
 }
 
-TEST(LangTable, RowsAtFixedPositions) {
-    struct Case {
-        int row;
-        const char16_t* name;
-        const char16_t* designed;
-        const char16_t* english;
-    };
-    // Trailing blanks belong to the texts.
-    const Case cases[] = {
-        {0, u"OPRATION_OPEN", u"打开串口设备", u"Open The Device"},
-        {1, u"OPRATION_OPEN2", u"打开 HID 设备", u"Open The HID Device"},
-        {3, u"Button4", u"刷新设备", u"Get Ports"},
-        {17, u"CheckBox25", u"发送和接收记录前面显示时间信息", u"Show The Time Stamp "},
-        {23, u"Label14", u"循环发送的次数设置      ", u"The Loop Times You Want  "},
-        {36, u"CheckBox6", u"Switch To English Language", u"Switch To English Language"},
-        {45, u"ButtonColor1", u"设置图形 1 的颜色", u"Graphic One Color"},
-        {52, u"CheckBox10", u"图形跟随向左滚动 ", u"Show All Data"},
-        {55, u"CheckBox12", u"字符串解析兼容UNICODE编码 ", u"Compatible To Unicode"},
-        {58, u"Button25", u"格式化十六进制数据", u"Format To Hexade"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.row);
-        EXPECT_EQ(LangTable[c.row].Name.toString(), u(c.name));
-        EXPECT_EQ(LangTable[c.row].Caption2.toString(), u(c.english));
-        EXPECT_EQ(GetDesignedCaption(u(c.name)), u(c.designed));
+// Every caption the window shows on a button, a label or a frame.
+QMap<QObject*, QString> ShownCaptions(TSplitViewForm& f) {
+    QMap<QObject*, QString> out;
+    for (QObject* o : f.findChildren<QObject*>()) {
+        if (auto* b = qobject_cast<QAbstractButton*>(o))
+            out[o] = b->text();
+        else if (auto* l = qobject_cast<QLabel*>(o))
+            out[o] = l->text();
+        else if (auto* g = qobject_cast<QGroupBox*>(o))
+            out[o] = g->title();
     }
+    return out;
+}
+
+// The controls showing exactly `caption`.
+QList<QObject*> ShowingCaption(TSplitViewForm& f, const QString& caption) {
+    QList<QObject*> out;
+    const QMap<QObject*, QString> shown = ShownCaptions(f);
+    for (auto it = shown.cbegin(); it != shown.cend(); ++it)
+        if (it.value().trimmed() == caption)
+            out << it.key();
+    return out;
+}
+} // namespace
+
+// Both language files: every key captions one control of its own, a value
+// edited in a file shows after switching away and back, and the file of a
+// language chosen for the first time holds the captions then shown.
+TEST(LangWindow, EachKeyOfTheLanguageFilesCaptionsOneControl) {
+    TWindowFixture w(0);
+    TSplitViewForm& f = *w.Form;
+    const QString setting = f.KelvaroCfgDir + u"Setting/"_s;
+    // Each language once: its file is written on its first use.
+    SwitchTo(f, u"EN"_s);
+    SwitchTo(f, u"CN"_s);
+    EXPECT_EQ(f.Button4->text(), u"刷新设备"_s);
+    SwitchTo(f, u"EN"_s);
+    EXPECT_EQ(f.Button4->text(), u"Get Ports"_s);
+
+    QStringList keys;
+    for (const QString& lang : {u"EN"_s, u"CN"_s}) {
+        SCOPED_TRACE(lang.toStdString());
+        SwitchTo(f, lang);
+        const TKvIniFile ini(LangFileName(setting, lang));
+        const QStringList found = ini.ReadSection(u"LANGUAGE"_s);
+        EXPECT_EQ(found.size(), 56);
+        if (keys.isEmpty())
+            keys = found;
+        EXPECT_EQ(QSet<QString>(found.cbegin(), found.cend()),
+                  QSet<QString>(keys.cbegin(), keys.cend()));
+        // What the file holds is what the window shows.
+        for (const QString& key : found) {
+            const QString value = ini.ReadString(u"LANGUAGE"_s, key, QString());
+            EXPECT_FALSE(ShowingCaption(f, value).isEmpty())
+                << key.toStdString() << " = " << value.toStdString();
+        }
+    }
+
+    // A value of its own for every key in both files: each shows on exactly
+    // one control, the same control for a key in both languages.
+    for (const QString& lang : {u"EN"_s, u"CN"_s}) {
+        TKvIniFile ini(LangFileName(setting, lang));
+        for (const QString& key : keys)
+            ini.WriteString(u"LANGUAGE"_s, key, lang + u'-' + key);
+        ini.UpdateFile();
+    }
+    QMap<QString, QObject*> owner;
+    ASSERT_EQ(f.UILanguage, u"CN"_s);
+    for (const QString& lang : {u"EN"_s, u"CN"_s}) {
+        SCOPED_TRACE(lang.toStdString());
+        SwitchTo(f, lang);
+        for (const QString& key : keys) {
+            const QList<QObject*> shown = ShowingCaption(f, lang + u'-' + key);
+            ASSERT_EQ(shown.size(), 1) << key.toStdString();
+            if (owner.contains(key)) {
+                EXPECT_EQ(owner[key], shown[0]) << key.toStdString();
+            }
+            owner[key] = shown[0];
+        }
+    }
+    const QList<QObject*> controls = owner.values();
+    EXPECT_EQ(QSet<QObject*>(controls.cbegin(), controls.cend()).size(), keys.size());
+    EXPECT_EQ(owner.value(GetLangKey(u"Button4"_s)), f.Button4);
+}
+
+// The open/close button carries the messages of the language shown, and still
+// opens and closes after a switch.
+TEST(LangWindow, OpenCloseButtonSpeaksTheLanguageShown) {
+    TWindowFixture w(1);
+    TSplitViewForm& f = *w.Form;
+    w.Select(0);
+    SwitchTo(f, u"EN"_s);
+    EXPECT_TRUE(f.Button2->text().startsWith(u"Open The Device【"_s))
+        << f.Button2->text().toStdString();
+    SwitchTo(f, u"CN"_s);
+    EXPECT_TRUE(f.Button2->text().startsWith(u"打开串口设备【"_s))
+        << f.Button2->text().toStdString();
+    f.Button2Click();
+    TKvComPortObj* obj = f.GetDeciceByFullName(w.Name(0));
+    ASSERT_TRUE(obj && obj->Connected());
+    EXPECT_TRUE(f.Button2->text().startsWith(u"关闭设备【"_s)) << f.Button2->text().toStdString();
+    SwitchTo(f, u"EN"_s);
+    EXPECT_TRUE(f.Button2->text().startsWith(u"Close The Device【"_s))
+        << f.Button2->text().toStdString();
+    f.Button2Click();
+    EXPECT_FALSE(obj->Connected());
+    EXPECT_TRUE(f.Button2->text().startsWith(u"Open The Device【"_s))
+        << f.Button2->text().toStdString();
+    SwitchTo(f, u"CN"_s);
+    f.Button2Click();
+    EXPECT_TRUE(obj->Connected());
+    EXPECT_EQ(f.Button2->text().left(5), u"关闭设备【"_s);
 }
 
 TEST(LangLookup, GetLangCaptionTable) {
@@ -127,27 +214,6 @@ TEST(LangLookup, GetLangCaptionTable) {
     }
 }
 
-TEST(LangLookup, GetLangKeyTable) {
-    struct Case {
-        const char16_t* name;
-        const char16_t* expected;
-    };
-    const Case cases[] = {
-        {u"OPRATION_OPEN", u"MESSAGE_0"},
-        {u"OPRATION_CLOSE", u"MESSAGE_2"},
-        {u"Button4", u"MESSAGE_3"},
-        {u"Label14", u"MESSAGE_23"},
-        {u"Button25", u"MESSAGE_58"},
-        {u"BUTTON4", u""},
-        {u"Label16", u""},
-        {u"", u""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(QString(u(c.name)).toStdString());
-        EXPECT_EQ(GetLangKey(u(c.name)), u(c.expected));
-    }
-}
-
 TEST(LangLookup, BuiltInLanguageOnlyForEnglishAndOnlyForTableNames) {
     TLangControls controls = {{u"Button4"_s, u"刷新设备"_s}, {u"Button2"_s, u"打开串口"_s}};
     ApplyBuiltInLanguage(u"CN"_s, controls);
@@ -161,6 +227,7 @@ TEST(LangLookup, BuiltInLanguageOnlyForEnglishAndOnlyForTableNames) {
 
 TEST_F(LangFileTest, FirstChineseStartWritesDesignedCaptionsOnly) {
     TLangControls controls = DesignedLangControls();
+    const TLangControls designed = controls;
     controls.append({u"Button2"_s, u"打开串口"_s});        // not in the table: never written
     controls.append({u"OPRATION_CLOSE"_s, u"关闭设备"_s}); // message row: never written
     EXPECT_EQ(UpdateUiLaunguageCaptions(dir(), u"CN"_s, controls), u"CN"_s);
@@ -170,14 +237,19 @@ TEST_F(LangFileTest, FirstChineseStartWritesDesignedCaptionsOnly) {
     TKvIniFile ini(cnFile());
     const QStringList keys = ini.ReadSection(u"LANGUAGE"_s);
     ASSERT_EQ(keys.size(), 56);
-    for (int row = 3; row <= 58; ++row) {
-        const QString key = u"MESSAGE_"_s + QString::number(row);
-        EXPECT_EQ(ini.ReadString(u"LANGUAGE"_s, key, u"<missing>"_s),
-                  GetDesignedCaption(LangTable[row].Name.toString()).trimmed())
-            << key.toStdString();
+    // Each control's caption, as the window starts, under a key of its own.
+    QSet<QString> used;
+    for (const TLangControl& c : designed) {
+        const QString key = GetLangKey(c.Name);
+        EXPECT_TRUE(keys.contains(key)) << c.Name.toStdString();
+        used.insert(key);
+        EXPECT_EQ(ini.ReadString(u"LANGUAGE"_s, key, u"<missing>"_s), c.Caption.trimmed())
+            << c.Name.toStdString();
+        EXPECT_EQ(captionOf(controls, c.Name), c.Caption);
     }
-    EXPECT_FALSE(ini.ValueExists(u"LANGUAGE"_s, u"MESSAGE_0"_s));
-    EXPECT_FALSE(ini.ValueExists(u"LANGUAGE"_s, u"MESSAGE_2"_s));
+    EXPECT_EQ(used.size(), 56);
+    EXPECT_EQ(GetLangKey(u"Button2"_s), QString());
+    EXPECT_FALSE(keys.contains(GetLangKey(u"OPRATION_CLOSE"_s)));
     EXPECT_EQ(captionOf(controls, u"Button4"_s), u"刷新设备"_s);
 }
 
@@ -185,15 +257,16 @@ TEST_F(LangFileTest, FirstEnglishChoiceSetsAndWritesTheTableCaptions) {
     TLangControls controls = DesignedLangControls();
     EXPECT_EQ(UpdateUiLaunguageCaptions(dir(), u"EN"_s, controls), u"EN"_s);
 
-    for (int row = 3; row <= 58; ++row)
-        EXPECT_EQ(controls[row - 3].Caption, LangTable[row].Caption2.toString()) << row;
     ASSERT_TRUE(QFileInfo::exists(enFile()));
     EXPECT_FALSE(QFileInfo::exists(cnFile()));
-    for (int row = 3; row <= 58; ++row) {
-        EXPECT_EQ(KvGetPrivateProfileString(u"LANGUAGE"_s, u"MESSAGE_"_s + QString::number(row),
-                                            u"<missing>"_s, enFile()),
-                  LangTable[row].Caption2.toString().trimmed())
-            << row;
+    // The built-in English captions are shown and written, each under its control's key.
+    for (const TLangControl& c : controls) {
+        EXPECT_EQ(c.Caption, GetLangCaption(c.Name, u"EN"_s)) << c.Name.toStdString();
+        EXPECT_FALSE(c.Caption.isEmpty()) << c.Name.toStdString();
+        EXPECT_EQ(
+            KvGetPrivateProfileString(u"LANGUAGE"_s, GetLangKey(c.Name), u"<missing>"_s, enFile()),
+            c.Caption.trimmed())
+            << c.Name.toStdString();
     }
     const QByteArray bytes = readBytes(enFile());
     EXPECT_TRUE(bytes.contains("[LANGUAGE]"));

@@ -5,6 +5,7 @@
 #include "shell/KvSplitViewForm.h"
 #include "shell/KvStyles.h"
 #include "support/KvPrint.h"
+#include "support/KvSettle.h"
 #include "support/KvWindowFixture.h"
 
 #include <QApplication>
@@ -135,7 +136,8 @@ TEST(Look, StatusBarCountsTheCurrentPort) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return obj->ComProcessedCount() == 120; }, 5000));
     // Text goes out with CR LF.
     ASSERT_TRUE(obj->VeskComSendData_Common(QStringLiteral("01234567"), 0));
-    QTest::qWait(100);
+    // Nothing the display thread still holds may land in the view after it is refilled.
+    ASSERT_TRUE(KvDisplaySettled(obj));
     obj->FlushDisplay();
     // Two lines of 64 characters and the line break between them.
     TKvLogView* view = obj->LogMemo();

@@ -16,6 +16,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 
 TEST(MainWindow, StartsWithAnEmptyDataDirectory) {
@@ -227,6 +228,19 @@ TEST(MainWindow, ClosingSavesLogsAndWritesTheDesktopLink) {
         QFile::exists(w.Dir.filePath(QStringLiteral("Desktop/Kelvaro64 串口终端.desktop"))));
 }
 
+namespace {
+// Whether the process has a handler for `signal`, from the mask the kernel shows.
+bool CatchesSignal(qint64 pid, int signal) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+} // namespace
+
 TEST(MainWindow, TerminateSignalClosesLikeTheCloseButton) {
     const QString program =
         QCoreApplication::applicationDirPath() + QStringLiteral("/../src/app/Kelvaro64");
@@ -242,9 +256,10 @@ TEST(MainWindow, TerminateSignalClosesLikeTheCloseButton) {
     p.setProcessEnvironment(env);
     p.start(program, {});
     ASSERT_TRUE(p.waitForStarted(5000));
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return QDir(dir.filePath(QStringLiteral("data/Logs"))).exists(); }, 10000));
-    QTest::qWait(300);
+    // The program is ready for the signal once it catches it, which it starts
+    // doing after the window is built and shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return CatchesSignal(p.processId(), SIGTERM); }, 60000))
+        << p.readAllStandardError().toStdString();
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

@@ -4,6 +4,7 @@
 #include "port/KvComPortObj.h"
 #include "port/KvComUIHandleThread.h"
 #include "support/KvPty.h"
+#include "support/KvSettle.h"
 
 #include <QTest>
 #include <QWidget>

@@ -1,6 +1,7 @@
 #include "support/KvPty.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <cerrno>
 #include <climits>
@@ -27,6 +28,8 @@ KvPty::KvPty() {
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
     FMaster = master;
     // The slave stays open here so that closing the port under test never hangs up the line.
+    // It writes the markers of readSent; non-blocking, so a full line never stops the test.
+    fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
     FSlave = slave;
     FSlavePath = QString::fromLocal8Bit(name);
 }
@@ -80,4 +83,35 @@ QByteArray KvPty::read(int count, int timeoutMs) {
 
 QByteArray KvPty::readAll(int quietMs) {
     return read(INT_MAX, quietMs);
+}
+
+QByteArray KvPty::readSent(int timeoutMs) {
+    static const QByteArray kMarker("\x02<kv-pty-marker>\x03");
+    QByteArray out;
+    qsizetype marked = 0;
+    char buf[4096];
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < timeoutMs) {
+        if (marked < kMarker.size()) {
+            const ssize_t n =
+                ::write(FSlave, kMarker.constData() + marked, size_t(kMarker.size() - marked));
+            if (n > 0)
+                marked += n;
+        }
+        pollfd p{FMaster, POLLIN, 0};
+        if (::poll(&p, 1, 10) <= 0)
+            continue;
+        const ssize_t n = ::read(FMaster, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        out.append(buf, n);
+        const qsizetype at = marked == kMarker.size() ? out.indexOf(kMarker) : -1;
+        if (at >= 0)
+            // Bytes behind the marker were written after the call: they show in the result.
+            return out.left(at) + (at + kMarker.size() < out.size()
+                                       ? "<after marker>" + out.mid(at + kMarker.size())
+                                       : QByteArray());
+    }
+    return out + QByteArray("<no marker>");
 }

@@ -20,8 +20,14 @@ public:
     bool write(const QByteArray& data);
     // Reads what the port sent until `count` bytes arrived or `timeoutMs` passed.
     QByteArray read(int count, int timeoutMs = 2000);
-    // Reads whatever arrives until nothing comes for `quietMs`.
+    // Reads whatever arrives until nothing comes for `quietMs`; to show that
+    // nothing more was sent, readSent.
     QByteArray readAll(int quietMs = 200);
+    // Everything the port under test has written so far, and nothing after:
+    // a marker goes out through the pair's own slave behind what the port
+    // wrote, and the master is read up to it. For writes that are complete
+    // when they return.
+    QByteArray readSent(int timeoutMs = 5000);
     void closeMaster();
 
 private:
