@@ -1,10 +1,11 @@
 // The built program as a user starts it: its command line, its data directory
 // and its end on SIGTERM.
+#include "support/KvChild.h"
 #include "support/KvPrint.h"
 #include "support/KvPty.h"
 
 #include <QDir>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -60,11 +61,11 @@ TEST(Program, AnswersWithoutADisplay) {
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        QProcess p;
+        KvChild p;
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(KV_PROGRAM), c.args);
+        ASSERT_TRUE(p.start(QStringLiteral(KV_PROGRAM), c.args));
         ASSERT_TRUE(p.waitForFinished(kBoundMs));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_TRUE(p.normalExit());
         EXPECT_EQ(p.exitCode(), c.exitCode);
         const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
         const QString err = QString::fromLocal8Bit(p.readAllStandardError());
@@ -82,13 +83,12 @@ TEST(Program, OpensTheDeviceInItsDataDirectoryAndEndsOnSigterm) {
     QProcessEnvironment env = Environment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("HOME"), dir.path());
-    QProcess p;
+    KvChild p;
     p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(QStringLiteral(KV_PROGRAM),
-            {QStringLiteral("--data-dir"), data, QStringLiteral("--open"), pty.slavePath(),
-             QStringLiteral("--baud"), QStringLiteral("57600")});
-    ASSERT_TRUE(p.waitForStarted(kBoundMs));
+    p.setForwardedChannels(true);
+    ASSERT_TRUE(p.start(QStringLiteral(KV_PROGRAM),
+                        {QStringLiteral("--data-dir"), data, QStringLiteral("--open"),
+                         pty.slavePath(), QStringLiteral("--baud"), QStringLiteral("57600")}));
     const QDir logs(data + QStringLiteral("/Logs"));
     const bool opened = QTest::qWaitFor(
         [&] { return PortLogs(logs).contains(QLatin1String(" Was Opened.")); }, kBoundMs);
@@ -98,7 +98,7 @@ TEST(Program, OpensTheDeviceInItsDataDirectoryAndEndsOnSigterm) {
     }
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(kBoundMs));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(p.normalExit());
     EXPECT_EQ(p.exitCode(), 0);
     // Closing saved the settings where --data-dir said.
     EXPECT_TRUE(QFile::exists(data + QStringLiteral("/Setting/Kelvaro.ini")));

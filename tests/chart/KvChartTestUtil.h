@@ -6,11 +6,11 @@
 #include "platform/KvMessage.h"
 #include "platform/KvXlsxBook.h"
 #include "port/KvComPortObj.h"
+#include "support/KvChild.h"
 #include "support/KvPrint.h"
 #include "support/KvSettle.h"
 #include "support/KvWindowFixture.h"
 
-#include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -20,7 +20,7 @@
 // Cells of the first sheet: "B1" -> "65"; strings as their shared-string text.
 inline std::map<QString, QString> ReadSheet(const QString& file) {
     auto unzip = [&](const char* member) {
-        QProcess p;
+        KvChild p;
         p.start(QStringLiteral("unzip"), {QStringLiteral("-p"), file, QLatin1String(member)});
         p.waitForFinished(10000);
         return QString::fromUtf8(p.readAllStandardOutput());

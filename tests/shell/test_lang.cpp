@@ -3,6 +3,7 @@
 #include "platform/KvIni.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
+#include "support/KvChild.h"
 #include "support/KvWindowFixture.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMap>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -473,12 +474,12 @@ TEST(LangSystem, SystemLanguageFollowsLangVariable) {
             env.remove(QString::fromLatin1(name));
         env.insert(u"LANG"_s, u(c.lang));
         env.insert(u"KV_LANG_PROBE_OUT"_s, out);
-        QProcess child;
+        KvChild child;
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {u"--gtest_also_run_disabled_tests"_s,
-                     u"--gtest_filter=LangSystem.DISABLED_ReportSystemLanguage"_s});
-        ASSERT_TRUE(child.waitForFinished(-1));
+        ASSERT_TRUE(child.start(QCoreApplication::applicationFilePath(),
+                                {u"--gtest_also_run_disabled_tests"_s,
+                                 u"--gtest_filter=LangSystem.DISABLED_ReportSystemLanguage"_s}));
+        ASSERT_TRUE(child.waitForFinished(120000));
         EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
         EXPECT_EQ(QString::fromUtf8(readBytes(out)), u(c.expected));
     }

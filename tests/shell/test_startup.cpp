@@ -3,11 +3,12 @@
 #include "platform/KvIni.h"
 #include "shell/KvLang.h"
 #include "shell/KvSplitViewForm.h"
+#include "support/KvChild.h"
 #include "support/KvPrint.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -47,11 +48,12 @@ TEST(Startup, LanguageFollowsTheSystemAndFilesAreComplete) {
         env.insert(QStringLiteral("KELVARO_DATA_DIR"), data);
         env.insert(QStringLiteral("HOME"), tmp.path());
         env.insert(QStringLiteral("KV_STARTUP_OUT"), out);
-        QProcess child;
+        KvChild child;
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_also_run_disabled_tests"),
-                     QStringLiteral("--gtest_filter=Startup.DISABLED_StartAndReport")});
+        ASSERT_TRUE(
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--gtest_also_run_disabled_tests"),
+                         QStringLiteral("--gtest_filter=Startup.DISABLED_StartAndReport")}));
         ASSERT_TRUE(child.waitForFinished(120000));
         ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
         QFile report(out);

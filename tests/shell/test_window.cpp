@@ -4,6 +4,7 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
 #include "shell/KvSplitViewForm.h"
+#include "support/KvChild.h"
 #include "support/KvPrint.h"
 #include "support/KvPty.h"
 #include "support/KvWindowFixture.h"
@@ -11,7 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -247,22 +248,21 @@ TEST(MainWindow, TerminateSignalClosesLikeTheCloseButton) {
     if (!QFile::exists(program))
         GTEST_SKIP() << "program not built";
     QTemporaryDir dir;
-    QProcess p;
+    KvChild p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("KELVARO_DATA_DIR"), dir.filePath(QStringLiteral("data")));
     env.insert(QStringLiteral("HOME"), dir.path());
     env.remove(QStringLiteral("KELVARO_EXTRA_PORTS"));
     p.setProcessEnvironment(env);
-    p.start(program, {});
-    ASSERT_TRUE(p.waitForStarted(5000));
+    ASSERT_TRUE(p.start(program, {}));
     // The program is ready for the signal once it catches it, which it starts
     // doing after the window is built and shown.
     ASSERT_TRUE(QTest::qWaitFor([&] { return CatchesSignal(p.processId(), SIGTERM); }, 60000))
         << p.readAllStandardError().toStdString();
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(10000));
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_TRUE(p.normalExit());
     EXPECT_EQ(p.exitCode(), 0);
     // The close path ran: the desktop link is written at shut-down.
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Desktop/Kelvaro64 串口终端.desktop"))));
