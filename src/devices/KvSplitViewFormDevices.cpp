@@ -2,6 +2,7 @@
 #include "shell/KvSplitViewForm.h"
 
 #include "chart/KvChartSeries.h"
+#include "devices/KvReopen.h"
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceEnum.h"
 #include "port/KvComPortObj.h"
@@ -171,9 +172,11 @@ void TSplitViewForm::ComboBoxEx1Change() {
 void TSplitViewForm::MultiComportProcess(const QString& deviceName) {
     if (ComboBoxEx1->currentIndex() < 0 || ComboBoxEx1->currentText() == QLatin1String("None")) {
         Button2->setText(OpenCaption(UILanguage));
+        ShowLineControlOf(nullptr);
         return;
     }
     TKvComPortObj* obj = GetDeciceByFullName(deviceName);
+    ShowLineControlOf(obj);
     if (!obj)
         return;
     const QSignalBlocker b1(ComboBox1), b2(ComboBox2), b3(ComboBox3), b4(ComboBox4), b5(ComboBox5),
@@ -229,10 +232,12 @@ void TSplitViewForm::Button2Click() {
     const QString current = ComboBoxEx1->currentText();
     if (Button2ClickHid(current, open))
         return; // HID devices: the bridge behind them, in the bridge program
-    if (open)
+    if (open) {
         OpenDevice(current);
-    else
+    } else {
+        FReopen->Forget(current);
         CloseDevice(current);
+    }
     MultiComportProcess(ComboBoxEx1->currentText());
 }
 
@@ -310,6 +315,7 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
     obj->Log(QStringLiteral("Device ") + fullName + QStringLiteral(" Was Opened."));
     obj->Log(QString());
     SavePortLog(obj);
+    FReopen->Opened(TKvReopen::IdentityOf(obj->ComportFullName(), obj->Port()));
     const int page = PageIndexByName(fullName);
     if (page >= 0)
         TabSet2->setCurrentIndex(page);
@@ -373,6 +379,7 @@ void TSplitViewForm::PortLineEnded(TKvComPortObj* obj, const QString& reason) {
     const QString line =
         QStringLiteral("Device ") + obj->ComportFullName() + QStringLiteral(" hung up: ") + reason;
     const bool ownPage = obj != FMainLogUser;
+    FReopen->Lost(obj->ComportFullName());
     obj->Log(line);
     if (ownPage)
         AppendMainLog(line);
@@ -465,6 +472,7 @@ void TSplitViewForm::TabSet2MouseDown(Qt::MouseButton button, const QPoint& pos)
 }
 
 void TSplitViewForm::CloseTheDevice1Click() {
+    FReopen->Forget(TabSet2->tabText(TabSet2->currentIndex()));
     CloseDevice(TabSet2->tabText(TabSet2->currentIndex()));
     MultiComportProcess(ComboBoxEx1->currentText());
 }

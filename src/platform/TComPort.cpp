@@ -3,6 +3,7 @@
 #include "platform/KvCodePage.h"
 #include "platform/KvIni.h"
 #include "platform/KvInputQueue.h"
+#include "platform/KvModemLines.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -211,11 +212,52 @@ void TComPort::ApplyFlow() {
     if (!FSerial->setFlowControl(fc))
         FLastError = FSerial->errorString();
     if (fc != QSerialPort::HardwareControl && FFlow.ControlRTS != TComFlowSettings::rtsToggle)
-        FSerial->setRequestToSend(FFlow.ControlRTS == TComFlowSettings::rtsEnable);
+        FSerial->setRequestToSend(FFlow.ControlRTS == TComFlowSettings::rtsEnable && FRtsOn);
     if (FFlow.ControlDTR != TComFlowSettings::dtrHandshake)
-        FSerial->setDataTerminalReady(FFlow.ControlDTR == TComFlowSettings::dtrEnable);
+        FSerial->setDataTerminalReady(FFlow.ControlDTR == TComFlowSettings::dtrEnable && FDtrOn);
     // Line-control refusals on a pseudo-terminal are not failures of the port.
     FSerial->clearError();
+}
+
+bool TComPort::SetDtr(bool on) {
+    FDtrOn = on;
+    if (!FSerial->isOpen() || FFlow.ControlDTR == TComFlowSettings::dtrHandshake)
+        return true;
+    const bool ok =
+        FSerial->setDataTerminalReady(FFlow.ControlDTR == TComFlowSettings::dtrEnable && on);
+    if (!ok)
+        FLastError = FSerial->errorString();
+    FSerial->clearError();
+    return ok;
+}
+
+bool TComPort::SetRts(bool on) {
+    FRtsOn = on;
+    if (!FSerial->isOpen() || FSerial->flowControl() == QSerialPort::HardwareControl ||
+        FFlow.ControlRTS == TComFlowSettings::rtsToggle)
+        return true;
+    const bool ok =
+        FSerial->setRequestToSend(FFlow.ControlRTS == TComFlowSettings::rtsEnable && on);
+    if (!ok)
+        FLastError = FSerial->errorString();
+    FSerial->clearError();
+    return ok;
+}
+
+bool TComPort::SetBreak(bool on) {
+    if (!FSerial->isOpen())
+        return false;
+    const bool ok = FSerial->setBreakEnabled(on);
+    if (!ok)
+        FLastError = FSerial->errorString();
+    FSerial->clearError();
+    return ok;
+}
+
+std::unique_ptr<TKvModemSource> TComPort::ModemSource() const {
+    if (!FSerial->isOpen())
+        return nullptr;
+    return std::make_unique<TKvTtyModemSource>(int(FSerial->handle()));
 }
 
 void TComPort::ApplyAll() {
@@ -242,6 +284,7 @@ void TComPort::Open() {
     FEndReported = false;
     if (FInput)
         OpenInputQueue();
+    emit ConnectedChanged(true);
 }
 
 void TComPort::ReportLineEnded(const QString& reason) {
@@ -305,6 +348,9 @@ bool TComPort::WaitForReadyRead(int ms) {
 }
 
 void TComPort::Close() {
+    // Told before the device goes, so that whatever reads its lines stops first.
+    if (FSerial->isOpen())
+        emit ConnectedChanged(false);
     if (FInput)
         FInput->Stop();
     if (FSerial->isOpen())
@@ -455,6 +501,8 @@ void TComPort::StoreSettings(const QString& fileName, const QString& section) co
         ini.WriteString(section, QStringLiteral("Parity"), QLatin1String(kParityTexts[FParity]));
     ini.WriteString(section, QStringLiteral("FlowControl"),
                     QLatin1String(kFlowTexts[FlowControl()]));
+    ini.WriteBool(section, QStringLiteral("DTR"), FDtrOn);
+    ini.WriteBool(section, QStringLiteral("RTS"), FRtsOn);
     ini.UpdateFile();
 }
 
@@ -482,6 +530,8 @@ void TComPort::LoadSettings(const QString& fileName, const QString& section) {
         if (fc != fcCustom)
             FFlow = Preset(fc);
     }
+    FDtrOn = ini.ReadBool(section, QStringLiteral("DTR"), FDtrOn);
+    FRtsOn = ini.ReadBool(section, QStringLiteral("RTS"), FRtsOn);
     if (FSerial->isOpen())
         ApplyAll();
 }

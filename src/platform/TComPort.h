@@ -12,6 +12,7 @@
 class QSerialPort;
 class QTimer;
 class TKvInputQueue;
+class TKvModemSource;
 
 // Raised by Open, Write and WriteStr; carries the system's reason.
 class EComPort : public std::runtime_error {
@@ -90,6 +91,18 @@ public:
     TComFlowSettings FlowSettings() const { return FFlow; }
     void SetFlowSettings(const TComFlowSettings& f);
 
+    // DTR and RTS as the user wants them: a line the flow control enables is
+    // raised only while its wish is on. Stored with the settings. False when
+    // the device refuses (the port stays open; LastError tells why).
+    bool Dtr() const { return FDtrOn; }
+    bool SetDtr(bool on);
+    bool Rts() const { return FRtsOn; }
+    bool SetRts(bool on);
+    // Holds the line in the break state, or ends it.
+    bool SetBreak(bool on);
+    // The modem status lines of the open device; none when it is closed.
+    std::unique_ptr<TKvModemSource> ModemSource() const;
+
     qint64 InputQueueSize() const { return FInQueue; }
     qint64 OutputQueueSize() const { return FOutQueue; }
     void SetBuffer(qint64 input, qint64 output);
@@ -144,6 +157,10 @@ public:
 
     QSerialPort* SerialPort() const { return FSerial; }
 
+signals:
+    // The port was opened, or closed after being open.
+    void ConnectedChanged(bool connected);
+
 private:
     QSerialPort* FSerial;
     QString FPort = QStringLiteral("COM1");
@@ -153,6 +170,8 @@ private:
     int FStopBits = 0;
     int FParity = 0;
     TComFlowSettings FFlow;
+    bool FDtrOn = true;
+    bool FRtsOn = true;
     qint64 FInQueue = kDefaultQueueSize;
     qint64 FOutQueue = kDefaultQueueSize;
     QString FLastError;

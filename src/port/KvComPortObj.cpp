@@ -4,6 +4,7 @@
 #include "platform/KvMessage.h"
 #include "platform/KvXlsxBook.h"
 #include "port/KvComUIHandleThread.h"
+#include "port/KvLineControl.h"
 #include "port/KvSeries.h"
 #include "protocol/KvComPackParserThread.h"
 #include "protocol/KvComProtocal.h"
@@ -67,6 +68,7 @@ TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
     FComPackParserThread = std::make_unique<TComPackParserHandleThread>(this, FKvComProtocal.get());
     FComUIHandleThread->Start();
     FComPackParserThread->Start();
+    FLineControl = std::make_unique<TKvLineControl>(this, [this](const QString& s) { Log(s); });
     // Under a flood the worker threads are woken once per gathered piece
     // instead of once per arrival. Packets are never held: an acknowledgement
     // wait reads the line without the event loop.
@@ -86,6 +88,7 @@ TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
 }
 
 TKvComPortObj::~TKvComPortObj() {
+    FLineControl.reset();
     FComUIHandleThread->Terminate();
     FComPackParserThread->Terminate();
     FComUIHandleThread->WaitFor();

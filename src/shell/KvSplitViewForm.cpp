@@ -1,5 +1,7 @@
 #include "shell/KvSplitViewForm.h"
 
+#include "devices/KvLineControlPanel.h"
+#include "devices/KvReopen.h"
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceNotify.h"
 #include "platform/KvIni.h"
@@ -21,6 +23,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -226,8 +229,14 @@ void TSplitViewForm::BuildLeftPanel() {
     Notebook1->addWidget(page0);
 
     // Page 1: advanced settings.
+    // The advanced page scrolls rather than setting the window's least height.
+    auto* page1Scroll = new QScrollArea;
+    page1Scroll->setObjectName(QStringLiteral("高级设置"));
+    page1Scroll->setWidgetResizable(true);
+    page1Scroll->setFrameShape(QFrame::NoFrame);
+    page1Scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* page1 = new QWidget;
-    page1->setObjectName(QStringLiteral("高级设置"));
+    page1->setObjectName(QStringLiteral("AdvancedPage"));
     auto* p1 = new QVBoxLayout(page1);
     cbxVclStyles = MakeCombo(page1, "cbxVclStyles");
     cbxVclStyles->setMaxVisibleItems(18);
@@ -280,8 +289,10 @@ void TSplitViewForm::BuildLeftPanel() {
          std::initializer_list<QWidget*>{CheckBox2, CheckBox25, CheckBox3, CheckBox4, CheckBox5,
                                          CheckBox9, ComboBox8, CheckBox6, CheckBox1, CheckBox12})
         p1->addWidget(w);
+    BuildLineControl(page1, p1);
     p1->addStretch(1);
-    Notebook1->addWidget(page1);
+    page1Scroll->setWidget(page1);
+    Notebook1->addWidget(page1Scroll);
 }
 
 void TSplitViewForm::BuildCentre() {
@@ -529,6 +540,7 @@ void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
         headers << h;
     StringGrid1->setHorizontalHeaderLabels(headers);
     StatusPanel[0]->setText(t.StatusBar1Panel0);
+    LineControlPanel->SetLanguage(UILanguage);
     if (UILanguage == QLatin1String("EN"))
         UpdateUiFont();
     // A change of language shows the first page of each notebook.
