@@ -88,21 +88,14 @@ void TKvHidDevice::StopReading() {
 
 TKvHidDeviceController::TKvHidDeviceController(std::shared_ptr<IKvHidBackend> backend,
                                                QObject* parent)
-    : QObject(parent), FBackend(std::move(backend)) {
-    QObject::connect(&FTimer, &QTimer::timeout, this, [this] { CheckForChanges(); });
-}
+    : QObject(parent), FBackend(std::move(backend)) {}
 
 TKvHidDeviceController::~TKvHidDeviceController() {
-    FTimer.stop();
     // No reader may post to a controller that is going away.
     for (auto& d : FDevices)
         d->FStop = true;
     for (auto& d : FDevices)
         d->StopReading();
-}
-
-void TKvHidDeviceController::StartMonitoring(int intervalMs) {
-    FTimer.start(intervalMs);
 }
 
 void TKvHidDeviceController::Enumerate() {
@@ -115,7 +108,8 @@ void TKvHidDeviceController::Enumerate() {
 
 bool TKvHidDeviceController::CheckForChanges() {
     // A reader that ended (a read error, or a quick unplug and replug that the
-    // list did not see) or a device not yet readable gets another try.
+    // list did not see) or a device not yet readable (its node's access
+    // changed) gets another try.
     for (auto& d : FDevices)
         d->StartReading(this, d);
     const std::vector<TKvHidInfo> now = FBackend->Enumerate();

@@ -19,11 +19,9 @@ QString VirtualName(const QString& path) {
 } // namespace
 
 TEST(DeviceNotices, ArrivalLogsAndRebuildsTheList) {
-    TWindowFixture w(2);
+    TWindowFixture w(2, {}, {QStringLiteral("ttyKV7")});
     TSplitViewForm& f = *w.Form;
     const QString link = w.Dir.filePath(QStringLiteral("ttyKV7"));
-    qputenv("KELVARO_EXTRA_PORTS",
-            (w.Paths.join(QLatin1Char(':')) + QLatin1Char(':') + link).toLocal8Bit());
     w.Select(1);
     ASSERT_TRUE(QFile::link(w.Ptys[0]->slavePath(), link));
     ASSERT_TRUE(
@@ -64,6 +62,35 @@ TEST(DeviceNotices, RemovalClosesTheOpenPortAndSavesItsLog) {
     // The other port stays open.
     ASSERT_NE(f.GetDeciceByFullName(w.Name(0)), nullptr) << w.Name(0).toStdString();
     EXPECT_TRUE(f.GetDeciceByFullName(w.Name(0))->Connected()) << f.Memo1->Text().toStdString();
+}
+
+TEST(DeviceNotices, LinkAttachedRemovedAndAttachedAgainInOrder) {
+    TWindowFixture w(1, {}, {QStringLiteral("ttyKV9")});
+    TSplitViewForm& f = *w.Form;
+    const QString link = w.Dir.filePath(QStringLiteral("ttyKV9"));
+    const QString attached = QStringLiteral("Device ") + link + QStringLiteral(" was attached");
+    const QString removed = QStringLiteral("Device ") + link + QStringLiteral(" was removed");
+    // Each step waits for its line: a change undone before it is looked at is no change.
+    auto waitFor = [&](const QString& line, int count) {
+        return QTest::qWaitFor([&] { return f.Memo1->Text().count(line) == count; }, 5000);
+    };
+    ASSERT_TRUE(QFile::link(w.Ptys[0]->slavePath(), link));
+    ASSERT_TRUE(waitFor(attached, 1)) << f.Memo1->Text().toStdString();
+    EXPECT_GE(f.ComboBoxEx1->findText(VirtualName(link)), 0);
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(waitFor(removed, 1)) << f.Memo1->Text().toStdString();
+    EXPECT_LT(f.ComboBoxEx1->findText(VirtualName(link)), 0);
+    ASSERT_TRUE(QFile::link(w.Ptys[0]->slavePath(), link));
+    ASSERT_TRUE(waitFor(attached, 2)) << f.Memo1->Text().toStdString();
+    EXPECT_GE(f.ComboBoxEx1->findText(VirtualName(link)), 0);
+
+    const QString text = f.Memo1->Text();
+    const qsizetype first = text.indexOf(attached);
+    const qsizetype gone = text.indexOf(removed);
+    const qsizetype again = text.indexOf(attached, first + 1);
+    EXPECT_LT(first, gone);
+    EXPECT_LT(gone, again);
+    EXPECT_EQ(text.count(removed), 1);
 }
 
 TEST(DeviceNotices, UnrelatedEventsChangeNothing) {
