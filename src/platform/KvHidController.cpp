@@ -6,7 +6,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int kReadPollMs = 100;
 constexpr size_t kMaxReport = 4096;
 
 bool SameDevice(const TKvHidInfo& a, const TKvHidInfo& b) {
@@ -63,10 +62,13 @@ void TKvHidDevice::StartReading(TKvHidDeviceController* controller,
         return; // no access: the device is listed but not read
     FStop = false;
     FEnded = false;
+    FReadHandle = handle;
     FReader = std::thread([this, controller, self = std::move(self), handle] {
         std::vector<uint8_t> buf(kMaxReport);
+        // A silent device costs nothing: the read waits until a report
+        // comes, the device goes or StopReading wakes it.
         while (!FStop.load()) {
-            const int n = handle->Read(buf.data(), buf.size(), kReadPollMs);
+            const int n = handle->Read(buf.data(), buf.size(), -1);
             if (n < 0)
                 break; // unplugged; the next look removes it
             if (n == 0)
@@ -82,8 +84,11 @@ void TKvHidDevice::StartReading(TKvHidDeviceController* controller,
 
 void TKvHidDevice::StopReading() {
     FStop = true;
+    if (FReadHandle)
+        FReadHandle->Wake();
     if (FReader.joinable())
         FReader.join();
+    FReadHandle.reset();
 }
 
 TKvHidDeviceController::TKvHidDeviceController(std::shared_ptr<IKvHidBackend> backend,

@@ -42,6 +42,7 @@ private:
     TKvHidReportLayout FLayout;
     bool FKeyboardOrMouse = false;
     std::unique_ptr<IKvHidHandle> FWriteHandle; // UI thread only
+    std::shared_ptr<IKvHidHandle> FReadHandle;  // the reader's, kept to wake it
     std::thread FReader;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FEnded{false};
