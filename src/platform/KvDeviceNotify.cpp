@@ -172,8 +172,23 @@ void TKvDeviceNotifier::SetUpInotify() {
     connect(FInotifyNotifier, &QSocketNotifier::activated, this, [this] { ReadInotify(); });
 }
 
+void TKvDeviceNotifier::FollowListedPaths() {
+    WatchExtraPorts();
+    UpdatePoll();
+}
+
 void TKvDeviceNotifier::WatchExtraPorts() {
     const QStringList extra = ExtraPorts();
+    // Listing a path is no arrival, and no longer listing it no removal.
+    for (const QString& path : extra) {
+        TKvNodeId id;
+        if (!FListed.contains(path) && NodeOf(path, &id))
+            FKnown.insert(path, id);
+    }
+    for (const QString& path : std::as_const(FListed))
+        if (!extra.contains(path) && !FSystem.contains(path))
+            FKnown.remove(path);
+    FListed = extra;
     if (FInotify < 0) {
         FExtraWatched = extra.isEmpty();
         return;

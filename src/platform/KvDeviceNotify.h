@@ -62,6 +62,11 @@ public:
     // An HID device node came, went or changed.
     std::function<void()> OnHidChange;
 
+    // The KELVARO_EXTRA_PORTS list changed and the device list was rebuilt
+    // from it: newly listed paths are watched from now on, and what is there
+    // now counts as known, so that only later comings and goings are reported.
+    void FollowListedPaths();
+
     bool UsesUdev() const { return FMonitor != nullptr; }
     bool UsesInotify() const { return FInotify >= 0; }
     // True while something is only noticed by the timed look.
@@ -93,6 +98,7 @@ private:
     TKvNodeMap FSystem;   // the system's serial devices (empty under udev)
     TKvNodeMap FKnown;    // everything reported so far
     TKvNodeMap FHidNodes; // only kept while polling
+    QStringList FListed;  // the extra ports as last read
     bool FSystemDirty = false;
     bool FExtraDirty = false;
     bool FHidDirty = false;

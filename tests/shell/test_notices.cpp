@@ -4,6 +4,7 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
+#include "support/KvPty.h"
 #include "support/KvWindowFixture.h"
 
 #include <QDir>
@@ -91,6 +92,24 @@ TEST(DeviceNotices, LinkAttachedRemovedAndAttachedAgainInOrder) {
     EXPECT_LT(first, gone);
     EXPECT_LT(gone, again);
     EXPECT_EQ(text.count(removed), 1);
+}
+
+TEST(DeviceNotices, PathListedWhileRunningIsFollowedWithoutAnArrival) {
+    // As the command line's --open lists a device the list did not show.
+    TWindowFixture w(1);
+    TSplitViewForm& f = *w.Form;
+    KvPty extra;
+    const QString link = w.Dir.filePath(QStringLiteral("ttyKV5"));
+    ASSERT_TRUE(QFile::link(extra.slavePath(), link));
+    qputenv("KELVARO_EXTRA_PORTS", (w.Paths[0] + QLatin1Char(':') + link).toLocal8Bit());
+    f.Button4Click();
+    ASSERT_GE(f.ComboBoxEx1->findText(VirtualName(link)), 0);
+    ASSERT_TRUE(QFile::remove(link));
+    const QString removed = QStringLiteral("Device ") + link + QStringLiteral(" was removed");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains(removed); }, 5000));
+    EXPECT_FALSE(f.Memo1->Text().contains(QStringLiteral("Device ") + link +
+                                          QStringLiteral(" was attached")));
+    EXPECT_LT(f.ComboBoxEx1->findText(VirtualName(link)), 0);
 }
 
 TEST(DeviceNotices, UnrelatedEventsChangeNothing) {
