@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <thread>
@@ -71,7 +72,7 @@ public:
     bool UsesInotify() const { return FInotify >= 0; }
     // True while something is only noticed by the timed look.
     bool Polling() const;
-    // Looks at the device list taken so far.
+    // How many times the device list was looked at again.
     int Rescans() const { return FRescans; }
     // No change waits to be looked at and no look runs.
     bool Settled() const;
@@ -96,7 +97,7 @@ private:
     QTimer* FPoll = nullptr;
 
     TKvNodeMap FSystem;   // the system's serial devices (empty under udev)
-    TKvNodeMap FKnown;    // everything reported so far
+    TKvNodeMap FKnown;    // present at the last look, as reported
     TKvNodeMap FHidNodes; // only kept while polling
     QStringList FListed;  // the extra ports as last read
     bool FSystemDirty = false;
