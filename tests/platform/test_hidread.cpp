@@ -3,6 +3,7 @@
 // written report by report.
 #include "platform/KvHidBackend.h"
 #include "support/KvPty.h"
+#include "support/KvWatchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <thread>
 
 TEST(HidrawHandle, ReadWaitsUntilAReportAWakeOrTheEnd) {
+    // Every read here waits for good: a lost wake-up would hang it.
+    TKvWatchdog watchdog;
     KvPty pty;
     QString error;
     std::unique_ptr<IKvHidHandle> h =
