@@ -5,6 +5,7 @@
 #include "devices/KvReopen.h"
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceEnum.h"
+#include "platform/KvDeviceNotify.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
 
@@ -79,6 +80,9 @@ void TSplitViewForm::StoreOpenPortSettings() {
 }
 
 void TSplitViewForm::Button4Click() {
+    // The list may name extra ports it did not name before.
+    if (FDeviceNotifier)
+        FDeviceNotifier->FollowListedPaths();
     RefreshDeviceList(QString(), kDeviceArrived);
 }
 

@@ -4,6 +4,7 @@
 #include "devices/KvReopen.h"
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceNotify.h"
+#include "platform/KvHidController.h"
 #include "platform/KvIni.h"
 #include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
@@ -723,6 +724,7 @@ void TSplitViewForm::FormCreate() {
     FDeviceNotifier->OnChange = [this](int kind, const QString& path) {
         DeviceChangeNotice(kind, path);
     };
+    FDeviceNotifier->OnHidChange = [this] { FJvHidDeviceController1->CheckForChanges(); };
     PrintStartupNotes();
     FStarting = false;
 }
