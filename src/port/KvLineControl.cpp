@@ -14,6 +14,8 @@ QString ModemStateText(const TKvModemState& s) {
 TKvLineControl::TKvLineControl(TComPort* port, std::function<void(const QString&)> log)
     : FPort(port), FLog(std::move(log)), FBreakTimer(new QTimer(this)) {
     SourceFactory = [this] { return FPort->ModemSource(); };
+    DtrSetter = [this](bool on) { return FPort->SetDtr(on); };
+    RtsSetter = [this](bool on) { return FPort->SetRts(on); };
     FBreakTimer->setSingleShot(true);
     connect(FBreakTimer, &QTimer::timeout, this, [this] {
         FBreakActive = false;
@@ -48,13 +50,16 @@ void TKvLineControl::Apply(bool ok, const char* what) {
 }
 
 void TKvLineControl::SetDtr(bool on) {
-    Apply(FPort->SetDtr(on), "DTR");
+    // The wish is kept by the port (and its settings file) whatever the device says.
+    FPort->SetDtr(on);
+    Apply(DtrSetter(on), "DTR");
     if (FMonitor)
         FMonitor->Poke();
 }
 
 void TKvLineControl::SetRts(bool on) {
-    Apply(FPort->SetRts(on), "RTS");
+    FPort->SetRts(on);
+    Apply(RtsSetter(on), "RTS");
     if (FMonitor)
         FMonitor->Poke();
 }
@@ -78,6 +83,10 @@ void TKvLineControl::SendBreak() {
 
 void TKvLineControl::Opened() {
     FRefusalTold = false;
+    // The wishes go out with every open. A device that cannot take them (a
+    // pseudo-terminal) is told about only when the user asks for a change.
+    DtrSetter(FPort->Dtr());
+    RtsSetter(FPort->Rts());
     FMonitor.reset();
     std::unique_ptr<TKvModemSource> source = SourceFactory ? SourceFactory() : nullptr;
     if (!source)

@@ -37,8 +37,11 @@ public:
     // Changes of the status lines become log lines.
     bool LogChanges = false;
 
-    // Where the status lines are read from; tests put their own source here.
+    // Where the status lines are read from and DTR and RTS go; tests put their
+    // own here.
     std::function<std::unique_ptr<TKvModemSource>()> SourceFactory;
+    std::function<bool(bool on)> DtrSetter;
+    std::function<bool(bool on)> RtsSetter;
     int PollMs = 80;
 
 signals:
