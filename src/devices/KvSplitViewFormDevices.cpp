@@ -240,6 +240,7 @@ void TSplitViewForm::Button2Click() {
         OpenDevice(current);
     } else {
         FReopen->Forget(current);
+        UpdateNetRetry();
         CloseDevice(current);
     }
     MultiComportProcess(ComboBoxEx1->currentText());
@@ -384,6 +385,7 @@ void TSplitViewForm::PortLineEnded(TKvComPortObj* obj, const QString& reason) {
         QStringLiteral("Device ") + obj->ComportFullName() + QStringLiteral(" hung up: ") + reason;
     const bool ownPage = obj != FMainLogUser;
     FReopen->Lost(obj->ComportFullName());
+    UpdateNetRetry();
     obj->Log(line);
     if (ownPage)
         AppendMainLog(line);

@@ -1,6 +1,10 @@
 // The line-control group and the reopening of ports whose device returns.
 #include "devices/KvLineControlPanel.h"
+#include "devices/KvNetRetry.h"
+#include "devices/KvNetworkPortsDialog.h"
 #include "devices/KvReopen.h"
+#include "net/KvNetLink.h"
+#include "platform/KvDeviceEnum.h"
 #include "platform/KvIni.h"
 #include "port/KvComPortObj.h"
 #include "port/KvLineControl.h"
@@ -8,10 +12,12 @@
 
 #include <QBoxLayout>
 #include <QCheckBox>
+#include <QPushButton>
 
 namespace {
 const QString kPref = QStringLiteral("MyPreference");
-}
+const QString kNet = QStringLiteral("NetworkPorts");
+} // namespace
 
 void TSplitViewForm::BuildLineControl(QWidget* page, QBoxLayout* layout) {
     FReopen = std::make_unique<TKvReopen>();
@@ -31,17 +37,78 @@ void TSplitViewForm::ShowLineControlOf(TKvComPortObj* obj) {
     LineControlPanel->Bind(obj ? obj->LineControl() : nullptr);
 }
 
-void TSplitViewForm::LoadLineOptions(const TKvIniFile& ini) {
+void TSplitViewForm::LoadExtraOptions(const TKvIniFile& ini) {
     LineControlPanel->LogChanges->setChecked(
         ini.ReadBool(kPref, QStringLiteral("LOGLINECHANGES"), false));
     LineControlPanel->Reopen->setChecked(
         ini.ReadBool(kPref, QStringLiteral("REOPENDEVICES"), false));
+    QStringList urls;
+    for (int k = 1; k <= 999; ++k) {
+        const QString url = ini.ReadString(kNet, QStringLiteral("Port%1").arg(k), QString());
+        if (url.isEmpty())
+            break;
+        if (TKvNetAddress::Parse(url))
+            urls << url;
+    }
+    KvSetNetworkPorts(urls);
 }
 
-void TSplitViewForm::SaveLineOptions(TKvIniFile& ini) {
+void TSplitViewForm::SaveExtraOptions(TKvIniFile& ini) {
     ini.WriteBool(kPref, QStringLiteral("LOGLINECHANGES"),
                   LineControlPanel->LogChanges->isChecked());
     ini.WriteBool(kPref, QStringLiteral("REOPENDEVICES"), LineControlPanel->Reopen->isChecked());
+    ini.EraseSection(kNet);
+    const QStringList urls = KvNetworkPorts();
+    for (int k = 0; k < urls.size(); ++k)
+        ini.WriteString(kNet, QStringLiteral("Port%1").arg(k + 1), urls[k]);
+}
+
+void TSplitViewForm::ApplyExtraLanguage() {
+    LineControlPanel->SetLanguage(UILanguage);
+    NetworkPortsButton->setText(NetworkPortsCaption(UILanguage));
+}
+
+void TSplitViewForm::BuildNetworkPorts(QWidget* parent, QBoxLayout* row) {
+    NetworkPortsButton = new QPushButton(NetworkPortsCaption(UILanguage), parent);
+    NetworkPortsButton->setObjectName(QStringLiteral("ButtonNetworkPorts"));
+    row->addWidget(NetworkPortsButton);
+    connect(NetworkPortsButton, &QPushButton::clicked, this, [this] { NetworkPortsClick(); });
+    FNetRetry = std::make_unique<TKvNetRetry>();
+    FNetRetry->OnReachable = [this](const QString& url) {
+        const QString name = KvNetworkPortName(url);
+        for (const auto& [oldName, newName] : FReopen->Returned({{name, url, {}, {}}}))
+            ReopenDevice(oldName, newName);
+        // A server that went again before the open keeps the port waiting.
+        if (TKvComPortObj* obj = GetDeciceByFullName(name); obj && !obj->Connected()) {
+            FReopen->Opened(TKvReopen::IdentityOf(name, url));
+            FReopen->Lost(name);
+        }
+        UpdateNetRetry();
+    };
+}
+
+void TSplitViewForm::NetworkPortsClick() {
+    QStringList urls = KvNetworkPorts();
+    bool ok;
+    if (AskNetworkPorts) {
+        ok = AskNetworkPorts(urls);
+    } else {
+        TKvNetworkPortsDialog dlg(urls, UILanguage, this);
+        ok = dlg.exec() == QDialog::Accepted;
+        urls = dlg.Urls();
+    }
+    if (!ok)
+        return;
+    KvSetNetworkPorts(urls);
+    Button4Click();
+}
+
+void TSplitViewForm::UpdateNetRetry() {
+    QStringList urls;
+    for (const TKvPortEntry& e : FKvComPortList)
+        if (KvIsNetworkPort(e.Obj->Port()) && FReopen->Waiting(e.FullName))
+            urls << e.Obj->Port();
+    FNetRetry->SetWaiting(urls);
 }
 
 void TSplitViewForm::ReopenReturnedDevices() {

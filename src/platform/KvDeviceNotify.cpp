@@ -1,5 +1,8 @@
 #include "platform/KvDeviceNotify.h"
 
+#include "net/KvNetLink.h"
+#include "platform/KvDeviceEnum.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,8 +29,13 @@ TKvDeviceWatchOptions& Defaults() {
     return options;
 }
 
+// The listed paths; network ports have no node to watch.
 QStringList ExtraPorts() {
-    return qEnvironmentVariable("KELVARO_EXTRA_PORTS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList paths;
+    for (const QString& entry : KvExtraPortEntries())
+        if (!KvIsNetworkPort(entry))
+            paths << entry;
+    return paths;
 }
 
 bool NodeOf(const QString& path, TKvNodeId* id) {

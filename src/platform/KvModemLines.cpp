@@ -64,7 +64,7 @@ void TKvModemMonitor::Run() {
         if (first || now != last)
             FReport(now, reason);
         g.lock();
-        if (!now)
+        if (!now && !FSource->KeepWatching())
             break; // nothing to watch on this device
         first = false;
         last = now;

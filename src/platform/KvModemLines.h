@@ -25,6 +25,8 @@ public:
     virtual ~TKvModemSource() = default;
     // The lines now; nothing (and the reason) when the device cannot tell them.
     virtual std::optional<TKvModemState> Read(QString* reason) = 0;
+    // Whether a source that cannot tell its lines yet may tell them later.
+    virtual bool KeepWatching() const { return false; }
 };
 
 // A local terminal device, read with TIOCMGET. The descriptor stays the

@@ -13,6 +13,7 @@ class QSerialPort;
 class QTimer;
 class TKvInputQueue;
 class TKvModemSource;
+class TKvNetLink;
 
 // Raised by Open, Write and WriteStr; carries the system's reason.
 class EComPort : public std::runtime_error {
@@ -108,7 +109,10 @@ public:
     void SetBuffer(qint64 input, qint64 output);
 
     // Raises EComPort with the system's reason when the port cannot be opened.
+    // A network port (rfc2217:// or tcp://) is connected within
+    // NetConnectTimeoutMs; the window's events go on meanwhile.
     void Open();
+    int NetConnectTimeoutMs = 5000;
     void Close();
     bool Connected() const;
     // The reason of the last failure, for messages.
@@ -135,6 +139,8 @@ public:
     // every byte received before the end was delivered. The port stays
     // open until its owner closes it.
     std::function<void(TComPort* sender, const QString& reason)> OnLineEnded;
+    // Something the user should hear about the port, for its log.
+    std::function<void(const QString& line)> OnNote;
 
     // Bytes received and not yet read.
     qint64 BytesWaiting() const;
@@ -181,6 +187,13 @@ private:
     QTimer* FGatherTimer;
     bool FGatherDue = false;
     bool FEndReported = false;
+    // The network link of a network port while it is open.
+    std::unique_ptr<TKvNetLink> FNet;
+    bool FNetNoteTold = false;
+    bool FApplyingAll = false;
+    bool IsOpen() const;
+    void OpenNetwork();
+    bool NetSetting(bool sent);
     // Where the system queues only a little, received bytes wait here.
     std::unique_ptr<TKvInputQueue> FInput;
 

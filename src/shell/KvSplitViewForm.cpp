@@ -1,6 +1,7 @@
 #include "shell/KvSplitViewForm.h"
 
 #include "devices/KvLineControlPanel.h"
+#include "devices/KvNetRetry.h"
 #include "devices/KvReopen.h"
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceNotify.h"
@@ -171,7 +172,10 @@ void TSplitViewForm::BuildLeftPanel() {
     Button4 = MakeButton(GroupBox1, "Button4", QStringLiteral("刷新设备"));
     Button2 = MakeButton(GroupBox1, "Button2", QStringLiteral("打开串口"));
     // The open button names the device: it gets a row of its own.
-    form->addRow(Button4);
+    auto* refresh = new QHBoxLayout;
+    refresh->addWidget(Button4, 1);
+    BuildNetworkPorts(GroupBox1, refresh);
+    form->addRow(refresh);
     form->addRow(Button2);
     auto label = [&](const char* name, const QString& text) {
         auto* l = new QLabel(text, GroupBox1);
@@ -541,7 +545,7 @@ void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
         headers << h;
     StringGrid1->setHorizontalHeaderLabels(headers);
     StatusPanel[0]->setText(t.StatusBar1Panel0);
-    LineControlPanel->SetLanguage(UILanguage);
+    ApplyExtraLanguage();
     if (UILanguage == QLatin1String("EN"))
         UpdateUiFont();
     // A change of language shows the first page of each notebook.

@@ -70,7 +70,7 @@ void TSplitViewForm::VeskLoadCfg() {
     LogFontColor = ini.ReadInteger(kPref, QStringLiteral("FONTCOLOR"), 12632256);
     LogBackgroundColor = ini.ReadInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), -16777208);
     ApplyLogLook(fontName, fontSize);
-    LoadLineOptions(ini);
+    LoadExtraOptions(ini);
     KvCfgVersionNumber = ini.ReadInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 0);
 }
 
@@ -102,7 +102,7 @@ void TSplitViewForm::ProjectSave(bool savePrivate) {
     ini.WriteInteger(kPref, QStringLiteral("FONTSIZE"), Memo1->font().pointSize());
     ini.WriteInteger(kPref, QStringLiteral("FONTCOLOR"), LogFontColor);
     ini.WriteInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), LogBackgroundColor);
-    SaveLineOptions(ini);
+    SaveExtraOptions(ini);
     ini.WriteInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 421);
     ini.UpdateFile();
 }
