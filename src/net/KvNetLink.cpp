@@ -202,6 +202,10 @@ size_t TKvNetLink::Filter(char* data, size_t n) {
         SendRaw(answers, 1000, nullptr);
     if (const std::optional<uint8_t> ms = FDecoder.ModemState())
         FModemState = *ms;
+    for (auto& [command, value] : FDecoder.TakeReplies()) {
+        std::lock_guard<std::mutex> g(FServerMutex);
+        FServerValues[command] = value;
+    }
     return kept;
 }
 
@@ -307,4 +311,10 @@ bool TKvNetLink::Reachable(const TKvNetAddress& address, int timeoutMs) {
         return false;
     ::close(fd);
     return true;
+}
+
+QByteArray TKvNetLink::ServerValue(uint8_t command) const {
+    std::lock_guard<std::mutex> g(FServerMutex);
+    const auto it = FServerValues.find(command);
+    return it == FServerValues.end() ? QByteArray() : it->second;
 }

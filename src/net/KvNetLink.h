@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,6 +57,8 @@ public:
     bool SetBreak(bool on);
     // The modem state the server last told; nothing before it told one.
     std::optional<uint8_t> ModemState() const;
+    // The value the server last answered to a setting command; empty before.
+    QByteArray ServerValue(uint8_t command) const;
 
     // Whether a connection to `address` could be made now, without keeping it.
     static bool Reachable(const TKvNetAddress& address, int timeoutMs);
@@ -66,6 +69,8 @@ private:
     std::mutex FWriteMutex;
     TKvTelnetDecoder FDecoder; // the reader's
     std::atomic<int> FModemState{-1};
+    mutable std::mutex FServerMutex;
+    std::map<uint8_t, QByteArray> FServerValues;
     bool SendRaw(const QByteArray& bytes, int timeoutMs, QString* reason);
     bool Command(uint8_t command, const QByteArray& value);
 };

@@ -125,7 +125,9 @@ void TKvTelnetDecoder::Negotiate(uint8_t verb, uint8_t option) {
             FComPortAgreed = true;
         break;
     case DONT:
-        say(FSaidWill, WONT);
+        // An option that was never on is off already: nothing to answer.
+        if (FSaidWill[option] == WILL)
+            say(FSaidWill, WONT);
         if (option == COMPORT)
             FComPortAgreed = false;
         break;
@@ -133,7 +135,8 @@ void TKvTelnetDecoder::Negotiate(uint8_t verb, uint8_t option) {
         say(FSaidDo, TheyMay(option) ? DO : DONT);
         break;
     case WONT:
-        say(FSaidDo, DONT);
+        if (FSaidDo[option] == DO)
+            say(FSaidDo, DONT);
         break;
     default:
         break;
@@ -146,4 +149,12 @@ void TKvTelnetDecoder::SubNegotiation() {
     const auto command = uint8_t(FSub[1]);
     if (command == NOTIFY_MODEMSTATE + 100 && FSub.size() >= 3)
         FModemState = uint8_t(FSub[2]);
+    else if (command > 100 && command <= SET_MODEMSTATE_MASK + 100 && FReplies.size() < 64)
+        FReplies.emplace_back(uint8_t(command - 100), FSub.mid(2));
+}
+
+std::vector<std::pair<uint8_t, QByteArray>> TKvTelnetDecoder::TakeReplies() {
+    std::vector<std::pair<uint8_t, QByteArray>> out;
+    out.swap(FReplies);
+    return out;
 }

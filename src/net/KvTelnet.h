@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace KvTelnet {
 constexpr uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
@@ -42,6 +44,9 @@ public:
     // Answers to the server's negotiations collected so far.
     QByteArray TakeAnswers();
     std::optional<uint8_t> ModemState() const { return FModemState; }
+    // The server's answers to settings since the last call: command (as sent,
+    // not +100) and the value the server took.
+    std::vector<std::pair<uint8_t, QByteArray>> TakeReplies();
     // The server agreed to the COM-PORT-OPTION.
     bool ComPortAgreed() const { return FComPortAgreed; }
 
@@ -52,6 +57,7 @@ private:
     QByteArray FSub;
     QByteArray FAnswers;
     std::optional<uint8_t> FModemState;
+    std::vector<std::pair<uint8_t, QByteArray>> FReplies;
     bool FComPortAgreed = false;
     // What this side last said of each option: 0 nothing, WILL/WONT and DO/DONT.
     std::array<uint8_t, 256> FSaidWill{};

@@ -162,6 +162,8 @@ public:
     void LoadSettings(const QString& fileName, const QString& section = QString());
 
     QSerialPort* SerialPort() const { return FSerial; }
+    // The network link of an open network port, else none.
+    const TKvNetLink* NetLink() const { return FNet.get(); }
 
 signals:
     // The port was opened, or closed after being open.
