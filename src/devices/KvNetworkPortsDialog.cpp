@@ -38,10 +38,14 @@ TKvNetworkPortsDialog::TKvNetworkPortsDialog(const QStringList& urls, const QStr
     col->addWidget(Problem);
     col->addWidget(buttons);
     connect(Add, &QPushButton::clicked, this, [this] { AddTyped(); });
-    connect(Address, &QLineEdit::returnPressed, this, [this] { AddTyped(); });
     connect(Remove, &QPushButton::clicked, this, [this] { RemoveSelected(); });
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Enter adds the address typed; OK closes the list.
+    for (QAbstractButton* b : buttons->buttons())
+        if (auto* p = qobject_cast<QPushButton*>(b))
+            p->setAutoDefault(false);
+    Add->setDefault(true);
     Address->setFocus();
 }
 
