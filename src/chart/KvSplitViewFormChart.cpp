@@ -285,6 +285,7 @@ void TSplitViewForm::ChartApplyWindow() {
         ylo -= 1;
         yhi += 1;
     }
+    PlotPadValueRange(ylo, yhi);
     FChartSettingRange = true;
     Chart1->xAxis->setRange(lo, hi);
     Chart1->yAxis->setRange(ylo, yhi);

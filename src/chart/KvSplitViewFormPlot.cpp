@@ -84,6 +84,14 @@ void TSplitViewForm::PlotDrawn(double lastKey) {
     ChartRedraw();
 }
 
+void TSplitViewForm::PlotPadValueRange(double& lo, double& hi) const {
+    if (!FLinePlot || FLinePlot->Series().empty())
+        return;
+    const double pad = (hi - lo) * 0.05;
+    lo -= pad;
+    hi += pad;
+}
+
 bool TSplitViewForm::PlotExport(const QString& fileName) {
     const std::vector<TKvChartSeries*> series =
         FLinePlot ? FLinePlot->Series() : std::vector<TKvChartSeries*>{};

@@ -85,6 +85,9 @@ TEST(LinePlot, SeriesPerNameAndPortBesideTheText) {
     EXPECT_EQ(colours.size(), 4u);
     EXPECT_TRUE(f.Chart1->legend->visible());
     EXPECT_EQ(f.Chart1->legend->itemCount(), 4);
+    // Flat curves at the extremes stay off the frame.
+    EXPECT_LT(f.Chart1->yAxis->range().lower, 1);
+    EXPECT_GT(f.Chart1->yAxis->range().upper, 48);
     EXPECT_TRUE(f.Chart1->legend->hasItemWithPlottable(
         w.Plot().SeriesOf(w.Objs[0], QStringLiteral("temp"))->Graph()));
     // The log shows the lines as ever.
