@@ -90,6 +90,7 @@ QByteArray MakeLines(long count) {
 struct TTextOnly {
     long Growth = -1;
     double PerLine = 0, PerLineLessStore = 0;
+    double StallMs = 0, BusyMs = 0; // largest gap of the window's thread, and its work in it
 };
 
 TTextOnly RunTextOnly(int seconds, long rate) {
@@ -102,10 +103,12 @@ TTextOnly RunTextOnly(int seconds, long rate) {
         return r;
     const QStringList out =
         QString::fromLatin1(child.readAllStandardOutput()).simplified().split(u' ');
-    if (out.size() == 3) {
+    if (out.size() == 5) {
         r.Growth = out[0].toLong();
         r.PerLine = out[1].toDouble();
         r.PerLineLessStore = out[2].toDouble();
+        r.StallMs = out[3].toDouble();
+        r.BusyMs = out[4].toDouble();
     }
     return r;
 }
@@ -261,7 +264,8 @@ int main(int argc, char** argv) {
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
     const long rssAfter = RssBytes();
     if (textOnly) {
-        std::printf("%ld %.3f %.3f\n", rssAfter - rssBefore, Slope(rss), Slope(lessStore));
+        std::printf("%ld %.3f %.3f %.1f %.1f\n", rssAfter - rssBefore, Slope(rss), Slope(lessStore),
+                    double(maxGap) / 1e6, double(maxGapCpu) / 1e6);
         form.close();
         return 0;
     }
@@ -293,6 +297,8 @@ int main(int argc, char** argv) {
     std::printf("  UI thread busy in that gap %.1f ms (the rest it waited for a CPU); busiest "
                 "gap %.1f ms\n",
                 double(maxGapCpu) / 1e6, double(maxBusy) / 1e6);
+    std::printf("  the same without the plot  largest stall %.1f ms, busy %.1f ms of it\n",
+                text.StallMs, text.BusyMs);
     std::printf("  redraws while following    %d (%.1f a second), mean %.2f ms, worst %.2f ms\n",
                 frames, frames / runSeconds, frames ? double(frameNs) / 1e6 / frames : 0.0,
                 double(worstFrameNs) / 1e6);
