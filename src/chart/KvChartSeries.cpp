@@ -17,6 +17,18 @@ void TKvGraphData::AppendYs(const double* ys, int n, double base) {
     }
 }
 
+void TKvGraphData::AppendKeyed(const double* keys, const double* ys, int n) {
+    if (n <= 0)
+        return;
+    const qsizetype old = mData.size();
+    mData.resize(old + n);
+    QCPGraphData* d = mData.data() + old;
+    for (int i = 0; i < n; ++i) {
+        d[i].key = keys[i];
+        d[i].value = ys[i];
+    }
+}
+
 TKvChartSeries::TKvChartSeries(QCPGraph* graph)
     : FGraph(graph), FData(QSharedPointer<TKvGraphData>::create()) {
     setParent(graph);
@@ -36,6 +48,16 @@ void TKvChartSeries::Append(const double* ys, int count, double base) {
         FMinY = std::min(FMinY, *mn + base);
         FMaxY = std::max(FMaxY, *mx + base);
     }
+}
+
+void TKvChartSeries::AppendPoints(const double* keys, const double* ys, int count) {
+    if (count <= 0)
+        return;
+    const bool first = FData->isEmpty();
+    FData->AppendKeyed(keys, ys, count);
+    auto [mn, mx] = std::minmax_element(ys, ys + count);
+    FMinY = first ? *mn : std::min(FMinY, *mn);
+    FMaxY = first ? *mx : std::max(FMaxY, *mx);
 }
 
 void TKvChartSeries::AddY(const double* ys, int count) {

@@ -13,6 +13,8 @@ class TKvGraphData : public QCPGraphDataContainer {
 public:
     // Points with keys from the present count on, each Y raised by base.
     void AppendYs(const double* ys, int n, double base);
+    // Points with keys of their own, none below the last key.
+    void AppendKeyed(const double* keys, const double* ys, int n);
     qsizetype Capacity() const { return mData.capacity(); }
 };
 
@@ -31,6 +33,8 @@ public:
     void AddY(const double* ys, int count) override;
     // Points without telling anyone.
     void Append(const double* ys, int count, double base);
+    // Points with keys of their own, none below the last key; without telling anyone.
+    void AppendPoints(const double* keys, const double* ys, int count);
     void Clear();
     void SetColor(const QColor& c);
     QColor Color() const { return FGraph->pen().color(); }

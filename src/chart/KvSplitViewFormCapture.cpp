@@ -122,6 +122,8 @@ void TSplitViewForm::Button20Click() {
     const QString name = ShowSaveDialog1(QStringLiteral(".xlsx"));
     if (name.isEmpty())
         return;
+    if (PlotExport(name))
+        return;
     // Whatever goes wrong ends the export without a word; what was written stays.
     std::unique_ptr<TKvXlsxBook> book = TKvXlsxBook::Create(name, nullptr);
     if (!book)

@@ -252,12 +252,14 @@ void TSplitViewForm::ChartWindow(double& lo, double& hi) const {
         hi = FChartHi;
         return;
     }
-    // All points: keys run from 0 to the longest series' count - 1.
-    qsizetype n = 0;
+    // All points: from 0 to the largest key (the waveform's keys are its
+    // points' indexes).
+    double last = 0;
     for (int i = 0; i < Chart1->graphCount(); ++i)
-        n = std::max<qsizetype>(n, Chart1->graph(i)->dataCount());
+        if (const QCPGraph* g = Chart1->graph(i); g->dataCount() > 0)
+            last = std::max(last, (g->data()->constEnd() - 1)->key);
     lo = 0;
-    hi = n > 0 ? double(n - 1) : 0;
+    hi = last;
 }
 
 void TSplitViewForm::ChartApplyWindow() {
@@ -283,6 +285,7 @@ void TSplitViewForm::ChartApplyWindow() {
         ylo -= 1;
         yhi += 1;
     }
+    PlotPadValueRange(ylo, yhi);
     FChartSettingRange = true;
     Chart1->xAxis->setRange(lo, hi);
     Chart1->yAxis->setRange(ylo, yhi);
@@ -387,6 +390,7 @@ void TSplitViewForm::Button21Click() {
     TKvComPortObj* obj = CurrentPortObj();
     if (!obj)
         return;
+    PlotClear(obj);
     auto* s = qobject_cast<TKvChartSeries*>(obj->FastLineSeries());
     if (!s)
         return;

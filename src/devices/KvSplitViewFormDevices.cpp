@@ -293,6 +293,7 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
     obj->OnCaptureStopped = [this](TKvComPortObj*) {
         MultiComportProcess(ComboBoxEx1->currentText());
     };
+    PlotAttach(obj);
     // A port that opens in the graphic format draws into a series of its own.
     if (obj->ReceiveFormat() == rfGraphic && !obj->FastLineSeries())
         obj->SetFastLineSeries(CharInitSeries(true));

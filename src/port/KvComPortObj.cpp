@@ -353,6 +353,8 @@ void TKvComPortObj::ShowReceivedText() {
     // (copies, saved files, screen readers).
     if (FComReceiveString.contains(QChar(0)))
         FComReceiveString.replace(QChar(0), QLatin1Char('.'));
+    if (OnReceivedText)
+        OnReceivedText(FComReceiveString);
     const QString& chunk = FComReceiveString;
     TKvLogView* view = FLogMemo.data();
     if (!view)

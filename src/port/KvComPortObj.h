@@ -182,6 +182,8 @@ public:
     std::shared_ptr<TKvExcelApp> ExcelApp;
     // A capture stopped by a failure; the port is back in the text format.
     std::function<void(TKvComPortObj*)> OnCaptureStopped;
+    // Sees each piece of text shown as received, in order, before any line prefix.
+    std::function<void(const QString& text)> OnReceivedText;
 
     // Terminal command line.
     QString FCommadLineStr;

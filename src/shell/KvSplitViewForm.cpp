@@ -463,6 +463,7 @@ void TSplitViewForm::BuildRightPanel() {
          std::initializer_list<QWidget*>{Button15, Button21, Button18, Button19, Button20, Button22,
                                          ButtonColor1, ButtonColor2, CheckBox10, CheckBox11})
         g->addWidget(w);
+    BuildPlotControls(GroupBox10, g);
     p3->addWidget(GroupBox10);
     p3->addStretch(1);
     Notebook3->addWidget(page3);
@@ -558,6 +559,7 @@ void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
         }
         SyncTabSetPage(tabSet, 0);
     }
+    PlotUpdateCaptions();
 }
 
 void TSplitViewForm::PrintStartupBanner(const QString& lang) {

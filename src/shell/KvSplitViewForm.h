@@ -309,6 +309,7 @@ public:
 
     // Handlers of the other subsystems, declared in their own folders.
 #include "chart/KvSplitViewFormChart.inc"
+#include "chart/KvSplitViewFormPlot.inc"
 #include "devices/KvSplitViewFormHid.inc"
 #include "devices/KvSplitViewFormLines.inc"
 #include "i2c/KvSplitViewFormI2C.inc"

@@ -11,6 +11,8 @@ namespace {
 const QString kGrid = QStringLiteral("MyCustData");
 const QString kPref = QStringLiteral("MyPreference");
 const QString kSystem = QStringLiteral("SystemConfiguration");
+// Settings of our own, apart from the preferences.
+const QString kPlot = QStringLiteral("LinePlot");
 const QString kDefaultFontName = QStringLiteral("新宋体");
 constexpr int kDefaultFontSize = 14;
 } // namespace
@@ -71,6 +73,8 @@ void TSplitViewForm::VeskLoadCfg() {
     LogBackgroundColor = ini.ReadInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), -16777208);
     ApplyLogLook(fontName, fontSize);
     LoadExtraOptions(ini);
+    CheckBoxPlotLines->setChecked(ini.ReadBool(kPlot, QStringLiteral("TextLines"), false));
+    CheckBoxPlotTime->setChecked(ini.ReadBool(kPlot, QStringLiteral("TimeAxis"), false));
     KvCfgVersionNumber = ini.ReadInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 0);
 }
 
@@ -104,5 +108,7 @@ void TSplitViewForm::ProjectSave(bool savePrivate) {
     ini.WriteInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), LogBackgroundColor);
     SaveExtraOptions(ini);
     ini.WriteInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 421);
+    ini.WriteBool(kPlot, QStringLiteral("TextLines"), CheckBoxPlotLines->isChecked());
+    ini.WriteBool(kPlot, QStringLiteral("TimeAxis"), CheckBoxPlotTime->isChecked());
     ini.UpdateFile();
 }

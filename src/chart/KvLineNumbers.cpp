@@ -1,0 +1,187 @@
+#include "chart/KvLineNumbers.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+bool IsSeparator(char16_t c) {
+    // Carriage returns and other control characters count as blanks: CR LF
+    // endings and stray controls never join or split numbers.
+    return c <= u' ' || c == u',' || c == u';';
+}
+} // namespace
+
+std::optional<double> TKvLineNumbers::ReadNumber(QStringView token) {
+    // from_chars takes a minus but no plus.
+    if (token.startsWith(u'+')) {
+        token = token.mid(1);
+        if (token.startsWith(u'+') || token.startsWith(u'-'))
+            return std::nullopt;
+    }
+    // Numbers are short; anything longer is not one we would plot.
+    char buf[64];
+    if (token.isEmpty() || token.size() >= qsizetype(sizeof buf))
+        return std::nullopt;
+    for (qsizetype k = 0; k < token.size(); ++k) {
+        const char16_t c = token[k].unicode();
+        if (c > 0x7F)
+            return std::nullopt;
+        buf[k] = char(c);
+    }
+    double v = 0;
+    const char* end = buf + token.size();
+    const auto r = std::from_chars(buf, end, v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+void TKvLineNumbers::ReadLine(QStringView line, std::vector<TNumber>& out) {
+    out.clear();
+    QStringView pendingName;
+    bool pending = false;
+    const qsizetype n = line.size();
+    qsizetype i = 0;
+    while (i < n) {
+        while (i < n && IsSeparator(line[i].unicode()))
+            ++i;
+        const qsizetype start = i;
+        while (i < n && !IsSeparator(line[i].unicode()))
+            ++i;
+        if (i == start)
+            break;
+        QStringView token = line.mid(start, i - start);
+        QStringView name;
+        qsizetype mark = -1;
+        for (qsizetype k = 0; k < token.size(); ++k)
+            if (token[k] == u':' || token[k] == u'=') {
+                mark = k;
+                break;
+            }
+        if (mark >= 0) {
+            name = token.left(mark);
+            token = token.mid(mark + 1);
+            if (token.isEmpty()) {
+                // "temp: 23.5": the name stands before the number.
+                pendingName = name;
+                pending = !name.isEmpty();
+                continue;
+            }
+        } else if (pending) {
+            name = pendingName;
+        }
+        pending = false;
+        if (std::optional<double> v = ReadNumber(token))
+            out.push_back({name, *v});
+    }
+}
+
+void TKvLineNumbers::Feed(QStringView text, double stamp) {
+    qsizetype from = 0;
+    while (from < text.size()) {
+        const qsizetype nl = text.indexOf(u'\n', from);
+        if (nl < 0) {
+            if (!FSkipping) {
+                FPartial.append(text.mid(from));
+                if (FPartial.size() > kMaxLineLength) {
+                    FPartial.clear();
+                    FSkipping = true;
+                }
+            }
+            return;
+        }
+        if (FSkipping) {
+            FSkipping = false;
+        } else if (FPartial.isEmpty()) {
+            TakeLine(text.mid(from, nl - from), stamp);
+        } else {
+            FPartial.append(text.mid(from, nl - from));
+            if (FPartial.size() <= kMaxLineLength)
+                TakeLine(FPartial, stamp);
+            FPartial.clear();
+        }
+        from = nl + 1;
+    }
+}
+
+void TKvLineNumbers::Resync(bool midLine) {
+    FPartial.clear();
+    FSkipping = midLine;
+}
+
+void TKvLineNumbers::Restart() {
+    FNames.clear();
+    FPoints.clear();
+    std::fill(std::begin(FColumnSeries), std::end(FColumnSeries), int8_t(0));
+    FIndex = 0;
+    FOverflow = FOverflowTaken = false;
+    FPending = 0;
+}
+
+int TKvLineNumbers::SeriesOf(const TNumber& n, int column) {
+    const bool byColumn = n.Name.isEmpty();
+    if (byColumn && column <= kMaxSeries && FColumnSeries[column] > 0)
+        return FColumnSeries[column] - 1;
+    QString columnName;
+    QStringView name = n.Name.left(kMaxNameLength);
+    if (byColumn) {
+        columnName = QString::number(column);
+        name = columnName;
+    }
+    int found = -1;
+    for (size_t s = 0; s < FNames.size(); ++s)
+        if (FNames[s] == name) {
+            found = int(s);
+            break;
+        }
+    if (found < 0) {
+        if (FNames.size() >= size_t(kMaxSeries)) {
+            FOverflow = true;
+            return -1;
+        }
+        FNames.push_back(name.toString());
+        FPoints.emplace_back();
+        found = int(FNames.size()) - 1;
+    }
+    if (byColumn && column <= kMaxSeries)
+        FColumnSeries[column] = int8_t(found + 1);
+    return found;
+}
+
+void TKvLineNumbers::TakeLine(QStringView line, double stamp) {
+    ReadLine(line, FNumbers);
+    if (FNumbers.empty())
+        return;
+    const double key = TimeAxis ? stamp : double(FIndex);
+    ++FIndex;
+    int column = 0;
+    for (const TNumber& n : FNumbers) {
+        ++column;
+        const int s = SeriesOf(n, column);
+        if (s < 0)
+            continue;
+        TPoints& p = FPoints[size_t(s)];
+        p.Keys.push_back(key);
+        p.Values.push_back(n.Value);
+        ++FPending;
+    }
+}
+
+bool TKvLineNumbers::TakePoints(std::vector<TPoints>& into) {
+    into.resize(FPoints.size());
+    for (size_t s = 0; s < FPoints.size(); ++s) {
+        into[s].Keys.clear();
+        into[s].Values.clear();
+        std::swap(into[s], FPoints[s]);
+    }
+    const bool any = FPending > 0;
+    FPending = 0;
+    return any;
+}
+
+bool TKvLineNumbers::TakeOverflow() {
+    if (!FOverflow || FOverflowTaken)
+        return false;
+    FOverflowTaken = true;
+    return true;
+}

@@ -1,0 +1,76 @@
+// Numbers in received text lines, read into series: one series per column of
+// a line, or per name where a number is written `name:value` or `name=value`.
+//
+// Numbers are separated by commas, semicolons, tabs or blanks. A token that
+// is not a number is skipped; a line without a number adds nothing. A port
+// gets at most kMaxSeries series; further columns are left out.
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class TKvLineNumbers {
+public:
+    static constexpr int kMaxSeries = 16;
+    // An unfinished line longer than this is not read: a device that never
+    // ends its lines must not grow it without end.
+    static constexpr qsizetype kMaxLineLength = 64 * 1024;
+    // Longer names are cut to this length.
+    static constexpr qsizetype kMaxNameLength = 64;
+
+    struct TNumber {
+        QStringView Name; // empty: named by its column
+        double Value;
+    };
+    // The numbers of one line, in order.
+    static void ReadLine(QStringView line, std::vector<TNumber>& out);
+    // A whole token as a number: integers, decimals, a sign, an exponent.
+    static std::optional<double> ReadNumber(QStringView token);
+
+    struct TPoints {
+        std::vector<double> Keys, Values;
+    };
+
+    // Reads the complete lines of `text`, a piece of what a port received;
+    // an unfinished last line waits for the pieces that finish it. `stamp`
+    // is the arrival time of the piece, in seconds.
+    void Feed(QStringView text, double stamp);
+    // What arrives next may start within a line that was never seen: the
+    // unfinished line is dropped, and with `midLine` the text up to the next
+    // line end is too.
+    void Resync(bool midLine);
+    // Series and line count start again; the unfinished line is kept.
+    void Restart();
+
+    // X of a point: the time the line arrived instead of its index.
+    bool TimeAxis = false;
+
+    // Series names so far, by series index.
+    const std::vector<QString>& Names() const { return FNames; }
+    // Lines that gave numbers since the start.
+    int64_t Lines() const { return FIndex; }
+    // Moves the points read since the last call into `into` (one entry per
+    // series); true when there were any.
+    bool TakePoints(std::vector<TPoints>& into);
+    // True once: the first time a line had more series than a port may have.
+    bool TakeOverflow();
+
+private:
+    std::vector<QString> FNames;
+    std::vector<TPoints> FPoints;
+    std::vector<TNumber> FNumbers;
+    // Series of each column's unnamed number: the name need not be made per line.
+    int8_t FColumnSeries[kMaxSeries + 1] = {};
+    QString FPartial;
+    bool FSkipping = false;
+    int64_t FIndex = 0;
+    bool FOverflow = false, FOverflowTaken = false;
+    size_t FPending = 0;
+
+    void TakeLine(QStringView line, double stamp);
+    int SeriesOf(const TNumber& n, int column);
+};
