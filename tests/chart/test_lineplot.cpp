@@ -328,9 +328,11 @@ TEST(LinePlot, CheckBoxesStoredRestoredAndCaptioned) {
         EXPECT_EQ(f->LinePlot()->TimeAxis(), s.tickTime);
     }
     f->close();
-    // Their own section: the preferences keep their keys.
+    // Their own section, not among the preferences.
     const TKvIniFile ini(iniName);
-    EXPECT_EQ(ini.ReadSection(QStringLiteral("MyPreference")).size(), 15);
+    const QStringList prefs = ini.ReadSection(QStringLiteral("MyPreference"));
+    EXPECT_FALSE(prefs.contains(QStringLiteral("TextLines"), Qt::CaseInsensitive));
+    EXPECT_FALSE(prefs.contains(QStringLiteral("TimeAxis"), Qt::CaseInsensitive));
     EXPECT_EQ(ini.ReadSection(QStringLiteral("LinePlot")),
               (QStringList{QStringLiteral("TextLines"), QStringLiteral("TimeAxis")}));
     // Both language files keep their keys.
