@@ -1,5 +1,7 @@
 #include "devices/KvReopen.h"
 
+#include "net/KvNetLink.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSerialPortInfo>
@@ -36,6 +38,19 @@ void TKvReopen::Forget(const QString& fullName) {
 
 bool TKvReopen::Waiting(const QString& fullName) const {
     return FWaiting.count(fullName) > 0;
+}
+
+QStringList TKvReopen::WaitingNetworkPorts() const {
+    QStringList urls;
+    for (const auto& [name, id] : FWaiting)
+        if (KvIsNetworkPort(id.Path))
+            urls << id.Path;
+    return urls;
+}
+
+void TKvReopen::WaitAgain(const TKvDeviceIdentity& id) {
+    if (Enabled)
+        FWaiting[id.FullName] = id;
 }
 
 QList<QPair<QString, QString>> TKvReopen::Returned(const QList<TKvDeviceIdentity>& listed) {

@@ -30,6 +30,11 @@ public:
     // Closed by hand: it is not brought back.
     void Forget(const QString& fullName);
     bool Waiting(const QString& fullName) const;
+    bool AnyWaiting() const { return !FWaiting.empty(); }
+    // The addresses of the network ports that wait: no notice brings them back.
+    QStringList WaitingNetworkPorts() const;
+    // A port that came back and went again before it could be opened.
+    void WaitAgain(const TKvDeviceIdentity& id);
     // Of the devices listed now, the ones that bring back a waiting port, as
     // (waiting port's full name, listed full name); those ports stop waiting.
     QList<QPair<QString, QString>> Returned(const QList<TKvDeviceIdentity>& listed);

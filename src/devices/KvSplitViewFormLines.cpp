@@ -16,7 +16,6 @@
 
 namespace {
 const QString kPref = QStringLiteral("MyPreference");
-const QString kNet = QStringLiteral("NetworkPorts");
 } // namespace
 
 void TSplitViewForm::BuildLineControl(QWidget* page, QBoxLayout* layout) {
@@ -42,25 +41,14 @@ void TSplitViewForm::LoadExtraOptions(const TKvIniFile& ini) {
         ini.ReadBool(kPref, QStringLiteral("LOGLINECHANGES"), false));
     LineControlPanel->Reopen->setChecked(
         ini.ReadBool(kPref, QStringLiteral("REOPENDEVICES"), false));
-    QStringList urls;
-    for (int k = 1; k <= 999; ++k) {
-        const QString url = ini.ReadString(kNet, QStringLiteral("Port%1").arg(k), QString());
-        if (url.isEmpty())
-            break;
-        if (TKvNetAddress::Parse(url))
-            urls << url;
-    }
-    KvSetNetworkPorts(urls);
+    KvLoadNetworkPorts(ini);
 }
 
 void TSplitViewForm::SaveExtraOptions(TKvIniFile& ini) {
     ini.WriteBool(kPref, QStringLiteral("LOGLINECHANGES"),
                   LineControlPanel->LogChanges->isChecked());
     ini.WriteBool(kPref, QStringLiteral("REOPENDEVICES"), LineControlPanel->Reopen->isChecked());
-    ini.EraseSection(kNet);
-    const QStringList urls = KvNetworkPorts();
-    for (int k = 0; k < urls.size(); ++k)
-        ini.WriteString(kNet, QStringLiteral("Port%1").arg(k + 1), urls[k]);
+    KvSaveNetworkPorts(ini);
 }
 
 void TSplitViewForm::ApplyExtraLanguage() {
@@ -79,10 +67,8 @@ void TSplitViewForm::BuildNetworkPorts(QWidget* parent, QBoxLayout* row) {
         for (const auto& [oldName, newName] : FReopen->Returned({{name, url, {}, {}}}))
             ReopenDevice(oldName, newName);
         // A server that went again before the open keeps the port waiting.
-        if (TKvComPortObj* obj = GetDeciceByFullName(name); obj && !obj->Connected()) {
-            FReopen->Opened(TKvReopen::IdentityOf(name, url));
-            FReopen->Lost(name);
-        }
+        if (TKvComPortObj* obj = GetDeciceByFullName(name); obj && !obj->Connected())
+            FReopen->WaitAgain({name, url, {}, {}});
         UpdateNetRetry();
     };
 }
@@ -104,20 +90,13 @@ void TSplitViewForm::NetworkPortsClick() {
 }
 
 void TSplitViewForm::UpdateNetRetry() {
-    QStringList urls;
-    for (const TKvPortEntry& e : FKvComPortList)
-        if (KvIsNetworkPort(e.Obj->Port()) && FReopen->Waiting(e.FullName))
-            urls << e.Obj->Port();
-    FNetRetry->SetWaiting(urls);
+    FNetRetry->SetWaiting(FReopen->WaitingNetworkPorts());
 }
 
 void TSplitViewForm::ReopenReturnedDevices() {
-    QList<TKvDeviceIdentity> listed;
-    bool anyWaiting = false;
-    for (const TKvPortEntry& e : FKvComPortList)
-        anyWaiting = anyWaiting || FReopen->Waiting(e.FullName);
-    if (!anyWaiting)
+    if (!FReopen->AnyWaiting())
         return;
+    QList<TKvDeviceIdentity> listed;
     for (int k = 0; k < ComboBoxEx1->count(); ++k) {
         TKvComPortObj* obj = GetDeciceByFullName(ComboBoxEx1->itemText(k));
         if (obj && !obj->Connected())
@@ -132,20 +111,9 @@ void TSplitViewForm::ReopenDevice(const QString& oldName, const QString& newName
     TKvComPortObj* obj = GetDeciceByFullName(newName);
     if (!was || !obj)
         return;
-    if (was != obj) {
-        // Another name for the same adapter: it takes the old port's settings.
-        TKvComPortObjPara para = was->GetConfiguration();
-        para.ComportFullName = obj->ComportFullName();
-        para.Port = obj->Port();
-        para.LogMemo = obj->LogMemo();
-        para.BaudRate =
-            was->BaudRate() >= 1 && was->BaudRate() <= 15 ? was->BaudRate() : was->CustomBaudRate();
-        obj->KvComPortObjInit(para);
-        obj->SetDtr(was->Dtr());
-        obj->SetRts(was->Rts());
-        obj->SetHexModeFormatCount(was->HexModeFormatCount());
-        obj->SetCompatibleUnicode(was->CompatibleUnicode());
-    }
+    // Another name for the same adapter: it takes the old port's settings.
+    if (was != obj)
+        obj->TakeSettingsOf(*was);
     const int at = ComboBoxEx1->findText(newName, Qt::MatchFixedString);
     if (at < 0)
         return;

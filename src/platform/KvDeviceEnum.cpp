@@ -1,6 +1,7 @@
 #include "platform/KvDeviceEnum.h"
 
 #include "net/KvNetLink.h"
+#include "platform/KvIni.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -89,6 +90,27 @@ void KvSetNetworkPorts(const QStringList& urls) {
 
 QStringList KvNetworkPorts() {
     return NetworkPorts();
+}
+
+void KvLoadNetworkPorts(const TKvIniFile& ini) {
+    QStringList urls;
+    for (int k = 1; k <= 999; ++k) {
+        const QString url = ini.ReadString(QStringLiteral("NetworkPorts"),
+                                           QStringLiteral("Port%1").arg(k), QString());
+        if (url.isEmpty())
+            break;
+        if (TKvNetAddress::Parse(url))
+            urls << url;
+    }
+    KvSetNetworkPorts(urls);
+}
+
+void KvSaveNetworkPorts(TKvIniFile& ini) {
+    ini.EraseSection(QStringLiteral("NetworkPorts"));
+    const QStringList urls = KvNetworkPorts();
+    for (int k = 0; k < urls.size(); ++k)
+        ini.WriteString(QStringLiteral("NetworkPorts"), QStringLiteral("Port%1").arg(k + 1),
+                        urls[k]);
 }
 
 QString KvNetworkPortName(const QString& url) {

@@ -17,5 +17,8 @@ QStringList KvExtraPortEntries();
 // The network ports the user added to the list; listed after the local devices.
 void KvSetNetworkPorts(const QStringList& urls);
 QStringList KvNetworkPorts();
+// The list in and out of the configuration file (section "NetworkPorts").
+void KvLoadNetworkPorts(const class TKvIniFile& ini);
+void KvSaveNetworkPorts(class TKvIniFile& ini);
 // The full name of a network port in the device list.
 QString KvNetworkPortName(const QString& url);

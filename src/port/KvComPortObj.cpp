@@ -171,6 +171,20 @@ void TKvComPortObj::KvComPortObjInit(const TKvComPortObjPara& para) {
     SetFlowControl(para.FlowControl);
 }
 
+void TKvComPortObj::TakeSettingsOf(const TKvComPortObj& other) {
+    TKvComPortObjPara para = other.GetConfiguration();
+    para.ComportFullName = FComportFullName;
+    para.Port = Port();
+    para.LogMemo = FLogMemo.data();
+    para.BaudRate =
+        other.BaudRate() >= 1 && other.BaudRate() <= 15 ? other.BaudRate() : other.CustomBaudRate();
+    KvComPortObjInit(para);
+    SetDtr(other.Dtr());
+    SetRts(other.Rts());
+    SetHexModeFormatCount(other.HexModeFormatCount());
+    SetCompatibleUnicode(other.CompatibleUnicode());
+}
+
 TKvComPortObjPara TKvComPortObj::GetConfiguration() const {
     TKvComPortObjPara p;
     p.ComportFullName = FComportFullName;

@@ -91,6 +91,9 @@ public:
     void KvComPortObjInit(const TKvComPortObjPara& para);
     TKvComPortObjPara GetConfiguration() const;
     TKvComPortObjPara KvComPortObjPara() const { return GetConfiguration(); }
+    // Serial settings, line wishes and formats of another port object (the
+    // same adapter under another name); the name and log view stay.
+    void TakeSettingsOf(const TKvComPortObj& other);
     void ClearInternalBuff(int32_t id);
     void ClearLog();
 
