@@ -10,19 +10,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include <asm/ioctls.h>
-#include <asm/termbits.h>
-#include <sys/ioctl.h>
-
 namespace {
-// The output speed the kernel holds for the pseudo-terminal's slave, read through the master.
-unsigned SlaveSpeed(const KvPty& pty) {
-    struct termios2 t {};
-    if (::ioctl(pty.masterFd(), TCGETS2, &t) != 0)
-        return 0;
-    return t.c_ospeed;
-}
-
 // Parses the arguments and opens as the program does once its window is up;
 // collects the message boxes that would have been shown.
 QStringList OpenFromCommandLine(TSplitViewForm& form, const QStringList& args) {
@@ -84,7 +72,7 @@ TEST(OpenFromCommandLine, ListedDevices) {
         EXPECT_EQ(f.ComboBox1->currentText(), QLatin1String(c.rateText));
         // A rate beyond the standard items is added as a custom one.
         EXPECT_EQ(f.ComboBox1->count(), c.speed == 250000 ? items + 1 : items);
-        EXPECT_EQ(SlaveSpeed(*w.Ptys[0]), c.speed);
+        EXPECT_EQ(w.Ptys[0]->slaveSpeed(), c.speed);
         EXPECT_TRUE(MainLogLines(f).contains(QStringLiteral("Device ") + w.Name(0) +
                                              QStringLiteral(" Was Opened.")));
         // The button now closes it, as after a click.
@@ -107,7 +95,7 @@ TEST(OpenFromCommandLine, AnUnlistedPathIsListedAndOpened) {
     TKvComPortObj* obj = f.GetDeciceByFullName(name);
     ASSERT_TRUE(obj);
     EXPECT_TRUE(obj->Connected());
-    EXPECT_EQ(SlaveSpeed(pty), 19200u);
+    EXPECT_EQ(pty.slaveSpeed(), 19200u);
     // Still listed after the list is built again.
     f.Button4Click();
     EXPECT_GE(f.ComboBoxEx1->findText(name), 0);

@@ -10,10 +10,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <asm/ioctls.h>
-#include <asm/termbits.h>
-#include <sys/ioctl.h>
-
 namespace {
 constexpr int kBoundMs = 20000;
 
@@ -22,13 +18,6 @@ QProcessEnvironment Environment() {
     env.remove(QStringLiteral("KELVARO_DATA_DIR"));
     env.remove(QStringLiteral("KELVARO_EXTRA_PORTS"));
     return env;
-}
-
-unsigned SlaveSpeed(const KvPty& pty) {
-    struct termios2 t {};
-    if (::ioctl(pty.masterFd(), TCGETS2, &t) != 0)
-        return 0;
-    return t.c_ospeed;
 }
 
 // The text of the port logs in `dir`.
@@ -94,7 +83,7 @@ TEST(Program, OpensTheDeviceInItsDataDirectoryAndEndsOnSigterm) {
         [&] { return PortLogs(logs).contains(QLatin1String(" Was Opened.")); }, kBoundMs);
     EXPECT_TRUE(opened);
     if (opened) {
-        EXPECT_EQ(SlaveSpeed(pty), 57600u);
+        EXPECT_EQ(pty.slaveSpeed(), 57600u);
     }
     p.terminate();
     ASSERT_TRUE(p.waitForFinished(kBoundMs));

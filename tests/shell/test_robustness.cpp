@@ -10,18 +10,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <asm/ioctls.h>
-#include <asm/termbits.h>
-#include <sys/ioctl.h>
-
 namespace {
-unsigned SlaveSpeed(const KvPty& pty) {
-    struct termios2 t {};
-    if (::ioctl(pty.masterFd(), TCGETS2, &t) != 0)
-        return 0;
-    return t.c_ospeed;
-}
-
 // A regular file where a folder must be: no one can create the folder.
 void Block(const QString& path) {
     QFile f(path);
@@ -126,12 +115,12 @@ TEST(Robustness, TheDeviceOpenedIsTheDeviceSelected) {
         ini.UpdateFile();
     }
     w.Form = Restart(w);
-    const unsigned other = SlaveSpeed(*w.Ptys[1]);
+    const unsigned other = w.Ptys[1]->slaveSpeed();
     TKvComPortObj* a = Open(w, 0);
     ASSERT_TRUE(a && a->Connected());
     EXPECT_EQ(a->Port(), w.Paths[0]);
-    EXPECT_EQ(SlaveSpeed(*w.Ptys[0]), 57600u);
-    EXPECT_EQ(SlaveSpeed(*w.Ptys[1]), other);
+    EXPECT_EQ(w.Ptys[0]->slaveSpeed(), 57600u);
+    EXPECT_EQ(w.Ptys[1]->slaveSpeed(), other);
     EXPECT_TRUE(w.Form->Memo1->Text().contains(QStringLiteral("Device ") + w.Name(0) +
                                                QStringLiteral(" Was Opened.")));
     w.Select(0);

@@ -8,19 +8,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <asm/ioctls.h>
-#include <asm/termbits.h>
-#include <sys/ioctl.h>
-
 namespace {
-// The output speed the kernel holds for the pseudo-terminal's slave, read through the master.
-unsigned SlaveSpeed(const KvPty& pty) {
-    struct termios2 t {};
-    if (::ioctl(pty.masterFd(), TCGETS2, &t) != 0)
-        return 0;
-    return t.c_ospeed;
-}
-
 struct TSettingsFixture : TWindowFixture {
     QStringList Messages;
     TKvMessageHook Old;
@@ -58,7 +46,7 @@ TEST(PortSettings, CustomBaudRates) {
     EXPECT_EQ(f.ComboBox1->currentText(), QStringLiteral("9600"));
     EXPECT_EQ(f.ComboBox1->count(), items);
     EXPECT_EQ(w.Obj->BaudRate(), 7);
-    EXPECT_EQ(SlaveSpeed(*w.Ptys[0]), 9600u);
+    EXPECT_EQ(w.Ptys[0]->slaveSpeed(), 9600u);
 
     // A new rate is appended, selected, logged and applied to the open line.
     w.Custom("250000");
@@ -67,17 +55,17 @@ TEST(PortSettings, CustomBaudRates) {
     EXPECT_EQ(f.ComboBox1->currentText(), QStringLiteral("250000"));
     EXPECT_EQ(w.Obj->BaudRate(), int(brCustom));
     EXPECT_EQ(w.Obj->CustomBaudRate(), 250000);
-    EXPECT_EQ(SlaveSpeed(*w.Ptys[0]), 250000u);
+    EXPECT_EQ(w.Ptys[0]->slaveSpeed(), 250000u);
     w.Obj->FlushDisplay();
     EXPECT_TRUE(w.Obj->LogMemo()->Text().contains(
         QStringLiteral("You have set the custom baudrate to: 250000")));
     // Choosing the added item again sets the custom rate from its text.
     f.ComboBox1->setCurrentIndex(13);
     f.ComboBox1Change();
-    EXPECT_EQ(SlaveSpeed(*w.Ptys[0]), 115200u);
+    EXPECT_EQ(w.Ptys[0]->slaveSpeed(), 115200u);
     f.ComboBox1->setCurrentIndex(items);
     f.ComboBox1Change();
-    EXPECT_EQ(SlaveSpeed(*w.Ptys[0]), 250000u);
+    EXPECT_EQ(w.Ptys[0]->slaveSpeed(), 250000u);
 
     // Cancelled: 115200.
     w.Custom(nullptr);

@@ -29,6 +29,8 @@ public:
     // when they return.
     QByteArray readSent(int timeoutMs = 5000);
     void closeMaster();
+    // The output speed the kernel holds for the slave, read through the master.
+    unsigned slaveSpeed() const;
 
 private:
     int FMaster = -1;
