@@ -3,6 +3,7 @@
 #include "platform/KvIni.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
+#include "shell/KvTimeOptions.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -70,6 +71,7 @@ void TSplitViewForm::VeskLoadCfg() {
     LogFontColor = ini.ReadInteger(kPref, QStringLiteral("FONTCOLOR"), 12632256);
     LogBackgroundColor = ini.ReadInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), -16777208);
     ApplyLogLook(fontName, fontSize);
+    TimeOptions->Load(ini, kPref);
     KvCfgVersionNumber = ini.ReadInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 0);
 }
 
@@ -101,6 +103,7 @@ void TSplitViewForm::ProjectSave(bool savePrivate) {
     ini.WriteInteger(kPref, QStringLiteral("FONTSIZE"), Memo1->font().pointSize());
     ini.WriteInteger(kPref, QStringLiteral("FONTCOLOR"), LogFontColor);
     ini.WriteInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), LogBackgroundColor);
+    TimeOptions->Store(ini, kPref);
     ini.WriteInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 421);
     ini.UpdateFile();
 }
