@@ -112,15 +112,21 @@ void TKvLogFinder::RunSlice() {
     const TKvGoOn goOn = [&] { return spent.elapsed() < SliceMs; };
     const TKvLineStore& s = FView->Store();
     TakeChanges();
-    // The search the user waits for goes first.
+    // The search the user waits for goes first; its match is painted before
+    // the count goes on.
     if (FScan.State() == TKvFindScan::Running) {
         const TKvFindScan::TState st = FScan.Step(s, goOn);
         if (st == TKvFindScan::Found)
             ShowFound();
         else if (st == TKvFindScan::NotFound)
             emit NotFound();
+        if (st != TKvFindScan::Running) {
+            if (FCounter.Active() && !FCountDone)
+                FWork->start();
+            return;
+        }
     }
-    if (FScan.State() != TKvFindScan::Running && FCounter.Active() && !FCountDone && goOn()) {
+    if (FCounter.Active() && !FCountDone && goOn()) {
         if (FCounter.Step(s, goOn)) {
             FCountDone = true;
             Report();

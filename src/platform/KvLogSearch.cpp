@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#define KV_PROBED_SEARCH 1
+#endif
 
 namespace {
 // One-byte groups keep U+FFFD as this byte (see the line store).
@@ -24,6 +30,34 @@ uint32_t SegStart(const TKvLineGroup& g, qsizetype local) {
 
 char16_t Fold(char16_t c, bool matchCase) {
     return matchCase ? c : QChar(c).toCaseFolded().unicode();
+}
+
+// How common a byte is in a log, 0 (never seen) to 100: blanks, digits and
+// hexadecimal letters most, then letters by their frequency in English text.
+int Commonness(uint8_t b) {
+    static const std::array<uint8_t, 256> table = [] {
+        std::array<uint8_t, 256> t{};
+        for (int c = 0x21; c < 0x7F; ++c)
+            t[size_t(c)] = 15;
+        for (int c = 0x80; c < 0x100; ++c)
+            t[size_t(c)] = 5;
+        for (int c = 'G'; c <= 'Z'; ++c)
+            t[size_t(c)] = 20;
+        const char* byFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+        for (int k = 0; byFrequency[k]; ++k)
+            t[size_t(uint8_t(byFrequency[k]))] = uint8_t(40 - k);
+        for (char c : std::string_view(".:,-|()/_=[]"))
+            t[size_t(uint8_t(c))] = 50;
+        for (int c = 'a'; c <= 'f'; ++c)
+            t[size_t(c)] = 60;
+        for (int c = 'A'; c <= 'F'; ++c)
+            t[size_t(c)] = 80;
+        for (int c = '0'; c <= '9'; ++c)
+            t[size_t(c)] = 90;
+        t[size_t(' ')] = 100;
+        return t;
+    }();
+    return table[b];
 }
 } // namespace
 
@@ -80,6 +114,7 @@ void TKvFindQuery::CompileNarrow() {
         FNeedle.push_back(char(FCanon[size_t(byte)]));
     }
     FNarrowPossible = true;
+    ChooseProbes();
     const size_t m = FNeedle.size();
     for (int b = 0; b < 256; ++b)
         FSkip[size_t(b)] = uint32_t(m);
@@ -87,6 +122,97 @@ void TKvFindQuery::CompileNarrow() {
         for (int b = 0; b < 256; ++b)
             if (FCanon[size_t(b)] == uint8_t(FNeedle[i]))
                 FSkip[size_t(b)] = uint32_t(m - 1 - i);
+}
+
+void TKvFindQuery::ChooseProbes() {
+    // Each place of the text with the bytes that may stand there and how
+    // common the commonest of them is; the two rarest places are probed.
+    struct TPlace {
+        qsizetype At;
+        int Rank;
+        uint8_t Bytes[2];
+    };
+    std::vector<TPlace> places;
+    for (qsizetype i = 0; i < qsizetype(FNeedle.size()); ++i) {
+        TPlace p{i, 0, {0, 0}};
+        int count = 0;
+        for (int b = 0; b < 256; ++b) {
+            if (FCanon[size_t(b)] != uint8_t(FNeedle[size_t(i)]))
+                continue;
+            if (count < 2)
+                p.Bytes[count] = uint8_t(b);
+            ++count;
+            p.Rank = std::max(p.Rank, Commonness(uint8_t(b)));
+        }
+        if (count == 1)
+            p.Bytes[1] = p.Bytes[0];
+        if (count <= 2)
+            places.push_back(p);
+    }
+    FProbe[0] = FProbe[1] = -1;
+    if (FNeedle.size() < 2 || places.size() < 2)
+        return;
+    std::stable_sort(places.begin(), places.end(),
+                     [](const TPlace& a, const TPlace& b) { return a.Rank < b.Rank; });
+    // The second place: the rarest that is not the same byte again.
+    size_t second = 1;
+    for (size_t k = 1; k < places.size(); ++k)
+        if (FCanon[places[k].Bytes[0]] != FCanon[places[0].Bytes[0]]) {
+            second = k;
+            break;
+        }
+    for (int k = 0; k < 2; ++k) {
+        const TPlace& p = places[k == 0 ? 0 : second];
+        FProbe[k] = p.At;
+        FProbeBytes[k][0] = p.Bytes[0];
+        FProbeBytes[k][1] = p.Bytes[1];
+    }
+    // Where the text's bytes are common anyway the C library's search does
+    // better for an exact text.
+    FProbeFirst = !FOptions.MatchCase || places[second].Rank < 50;
+}
+
+bool TKvFindQuery::NarrowAt(const uint8_t* at) const {
+    const auto* needle = reinterpret_cast<const uint8_t*>(FNeedle.data());
+    const size_t m = FNeedle.size();
+    if (FOptions.MatchCase)
+        return std::memcmp(at, needle, m) == 0;
+    for (size_t k = 0; k < m; ++k)
+        if (FCanon[at[k]] != needle[k])
+            return false;
+    return true;
+}
+
+qsizetype TKvFindQuery::FindProbed(const uint8_t* hay, qsizetype n) const {
+    const qsizetype m = qsizetype(FNeedle.size());
+    qsizetype i = 0;
+#ifdef KV_PROBED_SEARCH
+    const qsizetype p1 = FProbe[0], p2 = FProbe[1];
+    const qsizetype reach = std::max(p1, p2) + 16;
+    const __m128i a1 = _mm_set1_epi8(char(FProbeBytes[0][0]));
+    const __m128i a2 = _mm_set1_epi8(char(FProbeBytes[0][1]));
+    const __m128i b1 = _mm_set1_epi8(char(FProbeBytes[1][0]));
+    const __m128i b2 = _mm_set1_epi8(char(FProbeBytes[1][1]));
+    for (; i + reach <= n && i <= n - m; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + p1));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + p2));
+        const __m128i hit =
+            _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a1), _mm_cmpeq_epi8(x, a2)),
+                          _mm_or_si128(_mm_cmpeq_epi8(y, b1), _mm_cmpeq_epi8(y, b2)));
+        for (unsigned bits = unsigned(_mm_movemask_epi8(hit)); bits; bits &= bits - 1) {
+            const qsizetype s = i + __builtin_ctz(bits);
+            if (s > n - m)
+                break;
+            if (NarrowAt(hay + s))
+                return s;
+        }
+    }
+#endif
+    // The rest, too close to the end for whole blocks.
+    for (; i <= n - m; ++i)
+        if (NarrowAt(hay + i))
+            return i;
+    return -1;
 }
 
 qsizetype TKvFindQuery::PieceUnits() const {
@@ -98,6 +224,10 @@ qsizetype TKvFindQuery::FindNarrow(const uint8_t* hay, qsizetype n) const {
     if (n < m)
         return -1;
     const auto* needle = reinterpret_cast<const uint8_t*>(FNeedle.data());
+#ifdef KV_PROBED_SEARCH
+    if (FProbe[0] >= 0 && FProbeFirst)
+        return FindProbed(hay, n);
+#endif
     if (FOptions.MatchCase) {
         // Every byte stands for itself here: the C library's search is the
         // fastest there is.

@@ -82,6 +82,15 @@ private:
     std::array<uint8_t, 256> FCanon{};
     std::string FNeedle;
     std::array<uint32_t, 256> FSkip{};
+    // Two places of the text whose bytes are rare in logs, and the one or
+    // two bytes each may hold: candidates are looked for there, 16 bytes at
+    // a time. FProbe[0] < 0: no such places.
+    qsizetype FProbe[2] = {-1, -1};
+    uint8_t FProbeBytes[2][2] = {};
+    bool FProbeFirst = false;
+    void ChooseProbes();
+    bool NarrowAt(const uint8_t* at) const;
+    qsizetype FindProbed(const uint8_t* hay, qsizetype n) const;
 
     void CompileNarrow();
     qsizetype FindNarrow(const uint8_t* hay, qsizetype n) const;

@@ -4,6 +4,7 @@
 #include "platform/KvLogSearch.h"
 #include "support/KvPrint.h"
 
+#include <QRandomGenerator>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -546,5 +547,49 @@ TEST(LogSearch, PiecesStayInOneGroupAndMoveOn) {
         // About 100 characters of lines of 6 to 11.
         EXPECT_LE(end - line, 17);
         EXPECT_LE(line - start, 17);
+    }
+}
+
+// Long lines of a few letters, with the text put in here and there in any
+// case: the store's search of one-byte groups, which looks at many bytes at
+// a time, finds exactly what the plain search of each line finds.
+TEST(LogSearch, ManyBytesAtATimeFindWhatALineFinds) {
+    QRandomGenerator rng(99);
+    const QString alphabet = QStringLiteral("abkKvVmM-_ 0.\u00B5\u00C4\u00E4");
+    QStringList lines;
+    for (int k = 0; k < 3000; ++k) {
+        QString line;
+        const int len = int(rng.bounded(400));
+        while (line.size() < len) {
+            if (rng.bounded(40) == 0) {
+                QString t = QStringLiteral("kv-mÄ");
+                for (QChar& c : t)
+                    if (rng.bounded(2))
+                        c = c.toUpper();
+                line += t;
+            } else {
+                line += alphabet[int(rng.bounded(alphabet.size()))];
+            }
+        }
+        lines << line;
+    }
+    TKvLineStore s;
+    s.SetText(lines.join(QStringLiteral("\r\n")));
+    ASSERT_FALSE(s.GroupAt(0).Wide);
+    for (bool matchCase : {false, true}) {
+        for (bool words : {false, true}) {
+            for (const QString& text : {QStringLiteral("kv-mä"), QStringLiteral("KV-MÄ"),
+                                        QStringLiteral("Kv"), QStringLiteral("-m")}) {
+                const auto q = Query(text, matchCase, words);
+                std::vector<TKvFindMatch> viaLines;
+                for (qsizetype i = 0; i < lines.size(); ++i) {
+                    std::vector<std::pair<qsizetype, qsizetype>> m;
+                    q->MatchesIn(lines[i], m);
+                    for (auto [col, len] : m)
+                        viaLines.push_back({i, col, len});
+                }
+                EXPECT_EQ(All(s, *q), viaLines) << text.toStdString() << matchCase << words;
+            }
+        }
     }
 }
