@@ -185,7 +185,12 @@ void TKvLogView::SetLogFont(const QFont& f) {
     QFontMetrics fm(f);
     FLineHeight = std::max(1, fm.lineSpacing());
     FCharWidth = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
-    FFixedPitch = QFontInfo(f).fixedPitch() && fm.horizontalAdvance(QLatin1Char('i')) == FCharWidth;
+    // Columns are counted in whole pixels only where the advance is one: a
+    // fractional advance (11.4 pixels) would put a selection or a mark
+    // beside its characters after a few columns.
+    FFixedPitch = QFontInfo(f).fixedPitch() &&
+                  fm.horizontalAdvance(QLatin1Char('i')) == FCharWidth &&
+                  QFontMetricsF(f).horizontalAdvance(QLatin1Char('M')) == qreal(FCharWidth);
     FMeasuredMaxWidth = 0;
     verticalScrollBar()->setSingleStep(1);
     horizontalScrollBar()->setSingleStep(FCharWidth);
@@ -253,7 +258,7 @@ void TKvLogView::RunPending() {
     if (FWantCaretVisible)
         EnsureCaretVisible();
     FWantCaretVisible = false;
-    if (FWantEnd)
+    if (FWantEnd && FFollowEnd)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     FWantEnd = false;
     viewport()->update();
@@ -443,6 +448,9 @@ void TKvLogView::SetFollowEnd(bool on) {
     if (on) {
         CaretToEnd();
         ScrollToLastLine();
+    } else {
+        // A scroll to the end still pending would take the view away.
+        FWantEnd = false;
     }
 }
 

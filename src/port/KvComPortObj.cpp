@@ -364,12 +364,21 @@ QString TKvComPortObj::DecodeReceived(const char* bytes, int n) {
 void TKvComPortObj::ReceiveText(int32_t count) {
     count = std::clamp(count, 0, kReceiveBufferSize - 1);
     int n = Read(FComReceiveBuffer.get(), count);
-    // Each piece read on its own, for its time and a pause before it.
-    FTimed = KvTimedText(
-        FComReceiveBuffer.get(), n, LastReadPieces(),
-        [this](const char* b, qsizetype len) { return DecodeReceived(b, int(len)); },
-        int64_t(FRowPauseMs.load()) * 1000, FTextLineOpen, FLastPieceUs);
-    FComReceiveString = FTimed.Text;
+    const int64_t pauseUs = int64_t(FRowPauseMs.load()) * 1000;
+    if (pauseUs > 0 || FMsStamps) {
+        // Each piece decoded on its own, for its time and a pause before it.
+        FTimed = KvTimedText(
+            FComReceiveBuffer.get(), n, LastReadPieces(),
+            [this](const char* b, qsizetype len) { return DecodeReceived(b, int(len)); }, pauseUs,
+            FTextLineOpen, FLastPieceUs);
+        FComReceiveString = FTimed.Text;
+    } else {
+        FComReceiveString = DecodeReceived(FComReceiveBuffer.get(), n);
+        if (!LastReadPieces().empty())
+            FLastPieceUs = LastReadPieces().back().LastUs;
+        if (!FComReceiveString.isEmpty())
+            FTextLineOpen = !FComReceiveString.endsWith(QLatin1Char('\n'));
+    }
     ShowReceivedText();
 }
 

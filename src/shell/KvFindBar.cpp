@@ -62,17 +62,28 @@ TKvFindBar::TKvFindBar(TKvLogView* view, QWidget* parent)
     FNext->setArrowType(Qt::DownArrow);
     FClose->setText(QStringLiteral("✕"));
     FClose->setAutoRaise(true);
-    FStatus->setMinimumWidth(FStatus->fontMetrics().horizontalAdvance(QStringLiteral("0")) * 22);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(4, 2, 4, 2);
+    const int digit = FStatus->fontMetrics().horizontalAdvance(QStringLiteral("0"));
+    FEdit->setMinimumWidth(digit * 16);
+    FStatus->setMinimumWidth(digit * 16);
+    // The text with its buttons above, the options below: the bar fits
+    // under a narrow log, and never widens the window.
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(4, 2, 4, 2);
+    col->setSpacing(2);
+    auto* row = new QHBoxLayout;
     row->addWidget(FEdit, 1);
     row->addWidget(FPrevious);
     row->addWidget(FNext);
-    row->addWidget(FMatchCase);
-    row->addWidget(FWholeWords);
-    row->addWidget(FRegex);
     row->addWidget(FStatus);
     row->addWidget(FClose);
+    auto* options = new QHBoxLayout;
+    options->addWidget(FMatchCase);
+    options->addWidget(FWholeWords);
+    options->addWidget(FRegex);
+    options->addStretch(1);
+    col->addLayout(row);
+    col->addLayout(options);
     connect(FEdit, &QLineEdit::textChanged, this, [this] { QueryChanged(); });
     for (QCheckBox* box : {FMatchCase, FWholeWords, FRegex})
         connect(box, &QCheckBox::toggled, this, [this] { QueryChanged(); });
