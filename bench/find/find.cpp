@@ -177,8 +177,7 @@ int main(int argc, char** argv) {
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(1);
     QObject::connect(&ticker, &QTimer::timeout, [&] {
-        if (sinceTick.isValid())
-            stall = std::max(stall, Ms(sinceTick));
+        stall = std::max(stall, Ms(sinceTick));
         sinceTick.restart();
     });
 
@@ -200,7 +199,7 @@ int main(int argc, char** argv) {
             found = true;
             ms = Ms(t);
         });
-        sinceTick.invalidate();
+        sinceTick.start();
         ticker.start();
         t.start();
         finder.FindNext();

@@ -423,10 +423,12 @@ void TKvComPortObj::ShowReceivedText() {
         if (FMsStamps) {
             const std::vector<int64_t> times = FTimed.SegmentTimes();
             FStagedLineUs.resize(size_t(FStringInternalMemo.SegmentCount()), -1);
-            for (size_t j = 0;
-                 j < times.size() && last + qsizetype(j) < qsizetype(FStagedLineUs.size()); ++j)
-                if (j > 0 || FStagedLineUs[size_t(last)] < 0)
-                    FStagedLineUs[size_t(last) + j] = times[j];
+            // The line it continues keeps the time of its first character.
+            for (size_t j = 0; j < times.size(); ++j) {
+                const size_t at = size_t(last) + j;
+                if (at < FStagedLineUs.size() && (j > 0 || FStagedLineUs[at] < 0))
+                    FStagedLineUs[at] = times[j];
+            }
         }
         FComHandleThread_Wait = false;
         staged = FStringInternalMemo.Count();
@@ -487,7 +489,6 @@ void TKvComPortObj::ReceiveBytes(int32_t count, bool protocol) {
     std::memset(buf, 0, size_t(count));
     FComHandleThread_Wait = true;
     int n = Read(buf, count);
-    (void)n;
     bool wake = false;
     TKvThread* worker = protocol ? static_cast<TKvThread*>(FComPackParserThread.get())
                                  : static_cast<TKvThread*>(FComUIHandleThread.get());
