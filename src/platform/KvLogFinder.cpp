@@ -96,6 +96,9 @@ void TKvLogFinder::TakeChanges() {
     if (low == TKvLineStore::kNoChange)
         return;
     const bool wasCounted = FCounter.Active() && FCountDone;
+    // Matches up to the one shown keep their numbers unless lines there changed.
+    if (FCurrent.Found() && low <= FCurrent.Line)
+        FNumber = 0;
     FCounter.TextChanged(low);
     // What follows the change is counted again (the whole log when lines
     // before the counted end changed).
@@ -129,7 +132,8 @@ void TKvLogFinder::RunSlice() {
     if (FCounter.Active() && !FCountDone && goOn()) {
         if (FCounter.Step(s, goOn)) {
             FCountDone = true;
-            Report();
+            // Counting has ended: shown even where the figures stay.
+            Report(true);
             FWatch->start(WatchMs);
         }
     }
@@ -141,17 +145,20 @@ void TKvLogFinder::ShowFound() {
     const TKvFindMatch m = FScan.Match();
     const bool wrapped = FScan.Wrapped();
     // The match after (or before) the one shown has the number after (or
-    // before) it; any other is numbered by counting afresh.
-    const bool adjacent = FFrom.Found() && FFrom == FCurrent && FNumber > 0 && FCountDone;
+    // before) it, even while the count follows lines added at the end; the
+    // last one, reached backwards, needs the whole count. Any other match is
+    // numbered by counting afresh.
+    const bool adjacent =
+        FFrom.Found() && FFrom == FCurrent && FNumber > 0 && (FCountDone || !wrapped || !FBackward);
     FCurrent = m;
     if (adjacent) {
-        const qsizetype total = FCounter.Total(FView->Store());
         if (wrapped)
-            FNumber = FBackward ? total : 1;
+            FNumber = FBackward ? FCounter.Total(FView->Store()) : 1;
         else
             FNumber = FBackward ? FNumber - 1 : FNumber + 1;
         FCounter.SetTarget(m, FNumber);
-        Report();
+        if (FCountDone)
+            Report();
     } else {
         FCounter.Start(FQuery, m);
         FCountDone = false;
@@ -164,13 +171,13 @@ void TKvLogFinder::ShowFound() {
     emit CountChanged();
 }
 
-void TKvLogFinder::Report() {
+void TKvLogFinder::Report(bool always) {
     const TKvLineStore& s = FView->Store();
     const qsizetype total = FCounter.Total(s);
     const qsizetype number = FCounter.TargetNumber(s);
     FSeenSegments = s.SegmentCount();
     FSeenLength = s.TextLength();
-    if (total != FTotal || number != FNumber) {
+    if (always || total != FTotal || number != FNumber) {
         FTotal = total;
         FNumber = number;
         emit CountChanged();

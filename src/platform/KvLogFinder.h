@@ -69,7 +69,7 @@ private:
 
     void Search(bool backward);
     void RunSlice();
-    void Report();
+    void Report(bool always = false);
     void Watch();
     void TakeChanges();
     void ShowFound();

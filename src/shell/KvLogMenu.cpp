@@ -41,8 +41,8 @@ std::unique_ptr<QMenu> TKvLogMenu::Build() {
     add(c.Copy, "Copy", &TKvLogMenu::Copy)->setEnabled(FView && FView->HasSelection());
     add(c.SelectAll, "SelectAll", &TKvLogMenu::SelectAll);
     menu->addSeparator();
-    add(c.Find, "Find", &TKvLogMenu::Find)
-        ->setEnabled(TKvFindBar::Of(FView, false) || (FView && FView->parentWidget()));
+    // The bar goes under the view: a view on no page has none.
+    add(c.Find, "Find", &TKvLogMenu::Find)->setEnabled(FView && FView->parentWidget());
     QAction* save = menu->addAction(c.SaveAs);
     save->setObjectName(QStringLiteral("SaveAs"));
     connect(save, &QAction::triggered, this, [this] { SaveAs(); });

@@ -194,3 +194,36 @@ TEST(LogFinder, AShownMatchStaysWhileTheLogGrows) {
     EXPECT_GT(f.View.TopLine(), 5000);
     EXPECT_FALSE(f.View.HasSelection());
 }
+
+// Stepping from match to match while lines arrive at the end: each match
+// has its number at once, and the count takes in the new lines.
+TEST(LogFinder, NumbersGoOnWhileLinesArrive) {
+    TFinderView f(3000,
+                  [](int k) { return k % 100 == 0 ? QStringLiteral("hit %1").arg(k) : Filler(k); });
+    f.Finder.SetQuery(QStringLiteral("hit"), {});
+    ASSERT_TRUE(f.CountDone());
+    ASSERT_EQ(f.Finder.Total(), 30);
+    f.View.SetCaret(0, 0);
+    ASSERT_TRUE(f.Search(false));
+    ASSERT_TRUE(f.CountDone());
+    EXPECT_EQ(f.Finder.Number(), 1);
+    int added = 0;
+    for (int step = 2; step <= 5; ++step) {
+        for (int k = 0; k < 50; ++k)
+            f.View.Add(k == 0 ? QStringLiteral("late hit %1").arg(added++) : Filler(k));
+        ASSERT_TRUE(f.Search(false));
+        EXPECT_EQ(f.Finder.Number(), step);
+        EXPECT_EQ(f.Finder.Current().Line, (step - 1) * 100);
+    }
+    ASSERT_TRUE(f.CountDone());
+    EXPECT_EQ(f.Finder.Total(), 30 + added);
+    EXPECT_EQ(f.Finder.Number(), 5);
+    // Backwards past the first match: the last one, numbered by the whole count.
+    f.View.SetCaret(0, 0);
+    ASSERT_TRUE(f.Search(false));
+    ASSERT_TRUE(f.CountDone());
+    ASSERT_TRUE(f.Search(true));
+    ASSERT_TRUE(f.CountDone());
+    EXPECT_EQ(f.Finder.Number(), 30 + added);
+    EXPECT_TRUE(f.View.Line(f.Finder.Current().Line).startsWith(QLatin1String("late hit")));
+}
