@@ -1,5 +1,5 @@
 # The Debian package: `cpack -G DEB` in the build folder.
-set(KELVARO_DEB_SUGGESTS "" CACHE STRING "Packages the Debian package suggests, comma-separated")
+set(KELVARO_DEB_SUGGESTS "ser2net" CACHE STRING "Packages the Debian package suggests, comma-separated")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kelvaro)

@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-wqy-microhei unzip
   dpkg-dev file desktop-file-utils appstream python3
+  ser2net
 )
 
 SUDO=""

@@ -1,5 +1,6 @@
 #include "app/KvCommandLine.h"
 
+#include "platform/KvDeviceEnum.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 
@@ -148,8 +149,7 @@ void TKvCommandLine::OpenDevice(TSplitViewForm& form) const {
     // The extra ports are separated by ':'.
     if (at < 0 && exists && !path.contains(QLatin1Char(':'))) {
         // Listed like the extra ports, so opening it reports what the system says.
-        QStringList extra =
-            qEnvironmentVariable("KELVARO_EXTRA_PORTS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        QStringList extra = KvExtraPortEntries();
         extra << path;
         qputenv("KELVARO_EXTRA_PORTS", extra.join(QLatin1Char(':')).toLocal8Bit());
         form.Button4Click();

@@ -2,8 +2,10 @@
 #include "shell/KvSplitViewForm.h"
 
 #include "chart/KvChartSeries.h"
+#include "devices/KvReopen.h"
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceEnum.h"
+#include "platform/KvDeviceNotify.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
 #include "shell/KvTimeOptions.h"
@@ -79,6 +81,9 @@ void TSplitViewForm::StoreOpenPortSettings() {
 }
 
 void TSplitViewForm::Button4Click() {
+    // The list may name extra ports it did not name before.
+    if (FDeviceNotifier)
+        FDeviceNotifier->FollowListedPaths();
     RefreshDeviceList(QString(), kDeviceArrived);
 }
 
@@ -172,9 +177,11 @@ void TSplitViewForm::ComboBoxEx1Change() {
 void TSplitViewForm::MultiComportProcess(const QString& deviceName) {
     if (ComboBoxEx1->currentIndex() < 0 || ComboBoxEx1->currentText() == QLatin1String("None")) {
         Button2->setText(OpenCaption(UILanguage));
+        ShowLineControlOf(nullptr);
         return;
     }
     TKvComPortObj* obj = GetDeciceByFullName(deviceName);
+    ShowLineControlOf(obj);
     if (!obj)
         return;
     const QSignalBlocker b1(ComboBox1), b2(ComboBox2), b3(ComboBox3), b4(ComboBox4), b5(ComboBox5),
@@ -230,10 +237,13 @@ void TSplitViewForm::Button2Click() {
     const QString current = ComboBoxEx1->currentText();
     if (Button2ClickHid(current, open))
         return; // HID devices: the bridge behind them, in the bridge program
-    if (open)
+    if (open) {
         OpenDevice(current);
-    else
+    } else {
+        FReopen->Forget(current);
+        UpdateNetRetry();
         CloseDevice(current);
+    }
     MultiComportProcess(ComboBoxEx1->currentText());
 }
 
@@ -312,6 +322,7 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
     obj->Log(QStringLiteral("Device ") + fullName + QStringLiteral(" Was Opened."));
     obj->Log(QString());
     SavePortLog(obj);
+    FReopen->Opened(TKvReopen::IdentityOf(obj->ComportFullName(), obj->Port()));
     const int page = PageIndexByName(fullName);
     if (page >= 0)
         TabSet2->setCurrentIndex(page);
@@ -375,6 +386,8 @@ void TSplitViewForm::PortLineEnded(TKvComPortObj* obj, const QString& reason) {
     const QString line =
         QStringLiteral("Device ") + obj->ComportFullName() + QStringLiteral(" hung up: ") + reason;
     const bool ownPage = obj != FMainLogUser;
+    FReopen->Lost(obj->ComportFullName());
+    UpdateNetRetry();
     obj->Log(line);
     if (ownPage)
         AppendMainLog(line);
@@ -469,6 +482,7 @@ void TSplitViewForm::TabSet2MouseDown(Qt::MouseButton button, const QPoint& pos)
 }
 
 void TSplitViewForm::CloseTheDevice1Click() {
+    FReopen->Forget(TabSet2->tabText(TabSet2->currentIndex()));
     CloseDevice(TabSet2->tabText(TabSet2->currentIndex()));
     MultiComportProcess(ComboBoxEx1->currentText());
 }

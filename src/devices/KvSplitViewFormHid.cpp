@@ -29,7 +29,7 @@ void TSplitViewForm::CreateHidController() {
                                                    const uint8_t* data, uint16_t size) {
         JvHidDeviceController1DeviceData(dev, id, data, size);
     };
-    FJvHidDeviceController1->StartMonitoring(2000);
+    // Later looks follow the device notices (FormCreate wires them).
 }
 
 void TSplitViewForm::EnsureHidListed() {

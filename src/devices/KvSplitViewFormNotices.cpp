@@ -1,5 +1,7 @@
 // Serial devices plugged in or pulled out while the window runs.
+#include "devices/KvReopen.h"
 #include "platform/KvDeviceNotify.h"
+#include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 
 void TSplitViewForm::DeviceChangeNotice(int eventKind, const QString& portName) {
@@ -9,8 +11,12 @@ void TSplitViewForm::DeviceChangeNotice(int eventKind, const QString& portName) 
     if (eventKind == kDeviceArrival) {
         AppendMainLog(QStringLiteral("Device ") + name + QStringLiteral(" was attached\r\n"));
         RefreshDeviceList(name, kDeviceArrival);
+        ReopenReturnedDevices();
     } else if (eventKind == kDeviceRemoveComplete) {
         AppendMainLog(QStringLiteral("Device ") + name + QStringLiteral(" was removed"));
+        // Remembered before the rebuild closes it, to be opened when it returns.
+        if (TKvComPortObj* obj = GetDeciceByPort(name); obj && obj->Connected())
+            Reopener().Lost(obj->ComportFullName());
         RefreshDeviceList(name, kDeviceRemoveComplete);
     }
 }

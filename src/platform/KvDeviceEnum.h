@@ -10,3 +10,12 @@
 void GetDevicesOfClass(const QString& className, QStringList& names, int& iconIndex);
 // The icon of a device class.
 QIcon DeviceClassIcon(int iconIndex);
+
+// The entries of KELVARO_EXTRA_PORTS: device paths and network ports
+// (rfc2217://HOST:PORT, tcp://HOST:PORT), separated by ':'.
+QStringList KvExtraPortEntries();
+// The network ports the user added to the list; listed after the local devices.
+void KvSetNetworkPorts(const QStringList& urls);
+QStringList KvNetworkPorts();
+// The full name of a network port in the device list.
+QString KvNetworkPortName(const QString& url);

@@ -7,10 +7,14 @@
 
 #include <fcntl.h>
 #include <linux/hidraw.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -126,21 +130,61 @@ bool KvIsKeyboardOrMouse(const std::vector<TKvHidUsage>& usages) {
 
 namespace {
 
-class THidapiHandle final : public IKvHidHandle {
+class THidrawHandle final : public IKvHidHandle {
 public:
-    explicit THidapiHandle(hid_device* dev) : FDev(dev) {}
-    ~THidapiHandle() override { hid_close(FDev); }
-    int Read(uint8_t* data, size_t length, int timeoutMs) override {
-        return hid_read_timeout(FDev, data, length, timeoutMs);
+    THidrawHandle(int fd, int wake) : FFd(fd), FWake(wake) {}
+    ~THidrawHandle() override {
+        ::close(FFd);
+        ::close(FWake);
     }
-    int Write(const uint8_t* data, size_t length) override { return hid_write(FDev, data, length); }
+    int Read(uint8_t* data, size_t length, int timeoutMs) override {
+        pollfd fds[2] = {{FFd, POLLIN, 0}, {FWake, POLLIN, 0}};
+        int r;
+        do {
+            r = ::poll(fds, 2, timeoutMs < 0 ? -1 : timeoutMs);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0)
+            return Fail(errno);
+        if (fds[1].revents) {
+            uint64_t count;
+            ssize_t n = ::read(FWake, &count, sizeof count);
+            (void)n;
+            return 0;
+        }
+        if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL))
+            return Fail(ENODEV);
+        if (!(fds[0].revents & POLLIN))
+            return 0;
+        const ssize_t n = ::read(FFd, data, length);
+        if (n < 0)
+            return errno == EAGAIN || errno == EINTR ? 0 : Fail(errno);
+        return int(n);
+    }
+    void Wake() override {
+        const uint64_t one = 1;
+        ssize_t n = ::write(FWake, &one, sizeof one);
+        (void)n;
+    }
+    int Write(const uint8_t* data, size_t length) override {
+        const ssize_t n = ::write(FFd, data, length);
+        return n < 0 ? Fail(errno) : int(n);
+    }
     QString LastError() const override {
-        const wchar_t* e = hid_error(FDev);
-        return e ? QString::fromWCharArray(e) : QString();
+        std::lock_guard<std::mutex> g(FErrorLock);
+        return FError;
     }
 
 private:
-    hid_device* FDev;
+    int FFd;
+    int FWake;
+    mutable std::mutex FErrorLock;
+    QString FError;
+
+    int Fail(int err) {
+        std::lock_guard<std::mutex> g(FErrorLock);
+        FError = QString::fromLocal8Bit(std::strerror(err));
+        return -1;
+    }
 };
 
 class THidapiBackend final : public IKvHidBackend {
@@ -199,15 +243,21 @@ public:
     }
 
     std::unique_ptr<IKvHidHandle> Open(const std::string& path, QString* error) override {
-        hid_device* dev = hid_open_path(path.c_str());
-        if (!dev) {
-            if (error) {
-                const wchar_t* e = hid_error(nullptr);
-                *error = e ? QString::fromWCharArray(e) : QStringLiteral("cannot open");
-            }
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        const int err = errno;
+        if (fd < 0) {
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(err));
             return nullptr;
         }
-        return std::make_unique<THidapiHandle>(dev);
+        const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake < 0) {
+            if (error)
+                *error = QString::fromLocal8Bit(std::strerror(errno));
+            ::close(fd);
+            return nullptr;
+        }
+        return std::make_unique<THidrawHandle>(fd, wake);
     }
 };
 

@@ -27,8 +27,12 @@ struct TKvHidInfo {
 class IKvHidHandle {
 public:
     virtual ~IKvHidHandle() = default;
-    // Bytes read, 0 when nothing arrived within timeoutMs, -1 when the device is gone.
+    // Bytes read, 0 when nothing arrived within timeoutMs (a negative one
+    // waits for good) or Wake was called, -1 when the device is gone.
     virtual int Read(uint8_t* data, size_t length, int timeoutMs) = 0;
+    // Makes a Read waiting on another thread return at once, or the next one
+    // if none waits. Safe on any thread.
+    virtual void Wake() = 0;
     // Bytes written or -1.
     virtual int Write(const uint8_t* data, size_t length) = 0;
     virtual QString LastError() const = 0;
@@ -57,7 +61,8 @@ TKvHidReportLayout KvParseReportDescriptor(const std::vector<uint8_t>& descripto
 // Keystrokes and pointer moves are nobody's data (Generic Desktop keyboard 0x06, mouse 0x02).
 bool KvIsKeyboardOrMouse(const std::vector<TKvHidUsage>& usages);
 
-// The hidapi (hidraw) backend.
+// The hidapi backend: hidapi lists the devices; reports go through the
+// hidraw nodes themselves, so that a reader can wait without a timeout.
 std::shared_ptr<IKvHidBackend> KvHidapiBackend();
 // The backend new controllers use; tests replace it (null restores hidapi).
 std::shared_ptr<IKvHidBackend> KvDefaultHidBackend();

@@ -6,7 +6,6 @@
 #include <algorithm>
 
 namespace {
-constexpr int kReadPollMs = 100;
 constexpr size_t kMaxReport = 4096;
 
 bool SameDevice(const TKvHidInfo& a, const TKvHidInfo& b) {
@@ -63,10 +62,13 @@ void TKvHidDevice::StartReading(TKvHidDeviceController* controller,
         return; // no access: the device is listed but not read
     FStop = false;
     FEnded = false;
+    FReadHandle = handle;
     FReader = std::thread([this, controller, self = std::move(self), handle] {
         std::vector<uint8_t> buf(kMaxReport);
+        // A silent device costs nothing: the read waits until a report
+        // comes, the device goes or StopReading wakes it.
         while (!FStop.load()) {
-            const int n = handle->Read(buf.data(), buf.size(), kReadPollMs);
+            const int n = handle->Read(buf.data(), buf.size(), -1);
             if (n < 0)
                 break; // unplugged; the next look removes it
             if (n == 0)
@@ -82,27 +84,23 @@ void TKvHidDevice::StartReading(TKvHidDeviceController* controller,
 
 void TKvHidDevice::StopReading() {
     FStop = true;
+    if (FReadHandle)
+        FReadHandle->Wake();
     if (FReader.joinable())
         FReader.join();
+    FReadHandle.reset();
 }
 
 TKvHidDeviceController::TKvHidDeviceController(std::shared_ptr<IKvHidBackend> backend,
                                                QObject* parent)
-    : QObject(parent), FBackend(std::move(backend)) {
-    QObject::connect(&FTimer, &QTimer::timeout, this, [this] { CheckForChanges(); });
-}
+    : QObject(parent), FBackend(std::move(backend)) {}
 
 TKvHidDeviceController::~TKvHidDeviceController() {
-    FTimer.stop();
     // No reader may post to a controller that is going away.
     for (auto& d : FDevices)
         d->FStop = true;
     for (auto& d : FDevices)
         d->StopReading();
-}
-
-void TKvHidDeviceController::StartMonitoring(int intervalMs) {
-    FTimer.start(intervalMs);
 }
 
 void TKvHidDeviceController::Enumerate() {
@@ -115,7 +113,8 @@ void TKvHidDeviceController::Enumerate() {
 
 bool TKvHidDeviceController::CheckForChanges() {
     // A reader that ended (a read error, or a quick unplug and replug that the
-    // list did not see) or a device not yet readable gets another try.
+    // list did not see) or a device not yet readable (its node's access
+    // changed) gets another try.
     for (auto& d : FDevices)
         d->StartReading(this, d);
     const std::vector<TKvHidInfo> now = FBackend->Enumerate();

@@ -6,7 +6,6 @@
 #include "platform/KvHidBackend.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -43,6 +42,7 @@ private:
     TKvHidReportLayout FLayout;
     bool FKeyboardOrMouse = false;
     std::unique_ptr<IKvHidHandle> FWriteHandle; // UI thread only
+    std::shared_ptr<IKvHidHandle> FReadHandle;  // the reader's, kept to wake it
     std::thread FReader;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FEnded{false};
@@ -62,10 +62,9 @@ public:
 
     void Enumerate();
     // Looks at the attached devices; on a change (and on the first look) runs
-    // OnDeviceChange and answers true.
+    // OnDeviceChange and answers true. Called when HID device nodes change:
+    // the controller does not look by itself.
     bool CheckForChanges();
-    // Looks again every intervalMs.
-    void StartMonitoring(int intervalMs = 2000);
     std::shared_ptr<TKvHidDevice> Shared(const TKvHidDevice* dev) const;
     const std::vector<std::shared_ptr<TKvHidDevice>>& Devices() const { return FDevices; }
 
@@ -75,6 +74,5 @@ private:
 
     std::shared_ptr<IKvHidBackend> FBackend;
     std::vector<std::shared_ptr<TKvHidDevice>> FDevices;
-    QTimer FTimer;
     bool FLooked = false;
 };

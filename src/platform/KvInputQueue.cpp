@@ -197,7 +197,14 @@ void TKvInputQueue::Run() {
         bool end = false;
         for (;;) {
             const size_t want = size_t(std::min<int64_t>(int64_t(kChunk), room));
-            const ssize_t n = ::read(FFd, chunk.data(), want);
+            ssize_t n = ::read(FFd, chunk.data(), want);
+            if (n > 0 && FFilter) {
+                n = ssize_t(FFilter(chunk.data(), size_t(n)));
+                if (n == 0) {
+                    gotAny = true;
+                    continue;
+                }
+            }
             if (n > 0) {
                 const int64_t now = KvNowUs();
                 {
@@ -220,8 +227,12 @@ void TKvInputQueue::Run() {
                 continue;
             }
             if (n == 0) {
-                // No data is not an end on a raw line; a hang-up is.
-                if (!gotAny && (fds[0].revents & (POLLHUP | POLLERR))) {
+                // No data is not an end on a raw line; a hang-up is, and the
+                // end of a stream.
+                if (FStream) {
+                    end = true;
+                    endReason = QStringLiteral("The connection was closed");
+                } else if (!gotAny && (fds[0].revents & (POLLHUP | POLLERR))) {
                     end = true;
                     endReason = QStringLiteral("The line was hung up");
                 }

@@ -27,6 +27,14 @@ public:
     TKvInputQueue(const TKvInputQueue&) = delete;
     TKvInputQueue& operator=(const TKvInputQueue&) = delete;
 
+    // Applied to every piece read, on the reader thread, before it is queued;
+    // returns how many bytes of it are data. Set before Start.
+    void SetFilter(std::function<size_t(char* data, size_t n)> filter) {
+        FFilter = std::move(filter);
+    }
+    // A stream (a socket) ends when a read gives nothing; a line only on hang-up.
+    void SetStream(bool on) { FStream = on; }
+
     // Takes `fd` (non-blocking, readable) and starts reading it. When the
     // queue holds `capacity` bytes the line is left alone until some are read.
     bool Start(int fd, int64_t capacity, QString* error);
@@ -52,6 +60,8 @@ public:
 
 private:
     std::function<void()> FNotice;
+    std::function<size_t(char*, size_t)> FFilter;
+    bool FStream = false;
     std::thread FThread;
     int FFd = -1;
     int FWake[2] = {-1, -1};

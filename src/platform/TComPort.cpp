@@ -1,8 +1,10 @@
 #include "platform/TComPort.h"
 
+#include "net/KvNetLink.h"
 #include "platform/KvCodePage.h"
 #include "platform/KvIni.h"
 #include "platform/KvInputQueue.h"
+#include "platform/KvModemLines.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -60,6 +62,27 @@ TComFlowSettings Preset(int code) {
     }
     return f;
 }
+// The modem lines a network server tells, for the line-control indicators.
+class TNetModemSource : public TKvModemSource {
+public:
+    explicit TNetModemSource(const TKvNetLink* link) : FLink(link) {}
+    std::optional<TKvModemState> Read(QString*) override {
+        const std::optional<uint8_t> ms = FLink->ModemState();
+        if (!ms)
+            return std::nullopt;
+        TKvModemState s;
+        s.Cts = *ms & KvTelnet::MS_CTS;
+        s.Dsr = *ms & KvTelnet::MS_DSR;
+        s.Dcd = *ms & KvTelnet::MS_DCD;
+        s.Ri = *ms & KvTelnet::MS_RI;
+        return s;
+    }
+    // The server tells the state once it has agreed to the option.
+    bool KeepWatching() const override { return true; }
+
+private:
+    const TKvNetLink* FLink;
+};
 } // namespace
 
 TComPort::TComPort(QObject* parent)
@@ -69,14 +92,14 @@ TComPort::TComPort(QObject* parent)
     // Where the serial port reads by itself, a vanished device shows as a
     // resource error.
     connect(FSerial, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
-        if (e == QSerialPort::ResourceError && FSerial->isOpen() && !FInput)
+        if (e == QSerialPort::ResourceError && IsOpen() && !FInput)
             ReportLineEnded(FSerial->errorString());
     });
     FGatherTimer->setSingleShot(true);
     FGatherTimer->setTimerType(Qt::PreciseTimer);
     connect(FGatherTimer, &QTimer::timeout, this, [this] {
         FGatherDue = true;
-        if (FSerial->isOpen())
+        if (IsOpen())
             DataArrived();
         FGatherDue = false;
     });
@@ -86,7 +109,7 @@ TComPort::TComPort(QObject* parent)
         QMetaObject::invokeMethod(
             this,
             [this] {
-                if (FSerial->isOpen())
+                if (IsOpen())
                     DataArrived();
             },
             Qt::QueuedConnection);
@@ -96,6 +119,22 @@ TComPort::TComPort(QObject* parent)
 
 TComPort::~TComPort() {
     Close();
+}
+
+bool TComPort::IsOpen() const {
+    return FNet ? FNet->Connected() : FSerial->isOpen();
+}
+
+bool TComPort::NetSetting(bool sent) {
+    // A raw TCP link has no settings: said once an open, when the user asks.
+    if (!sent && !FNet->Address().Telnet && !FApplyingAll && !FNetNoteTold) {
+        FNetNoteTold = true;
+        FLastError = QStringLiteral("settings and line control are not available on tcp://");
+        if (OnNote)
+            OnNote(QStringLiteral("Settings and line control are not available on a raw TCP "
+                                  "port (tcp://); use rfc2217:// for them."));
+    }
+    return sent;
 }
 
 int TComPort::BaudOfCode(int code) {
@@ -159,36 +198,49 @@ void TComPort::SetFlowSettings(const TComFlowSettings& f) {
 void TComPort::SetBuffer(qint64 input, qint64 output) {
     FInQueue = input;
     FOutQueue = output;
-    if (FSerial->isOpen())
+    if (IsOpen())
         FSerial->setReadBufferSize(FInQueue);
     if (FInput)
         FInput->SetCapacity(FInQueue);
 }
 
 bool TComPort::Connected() const {
-    return FSerial->isOpen();
+    return IsOpen();
 }
 
 // A setting the device refuses (a pseudo-terminal takes no data bits but 8)
 // is kept as asked and never closes the port.
 void TComPort::ApplyBaud() {
-    if (FSerial->isOpen() && !FSerial->setBaudRate(EffectiveBaudRate()))
+    if (FNet) {
+        if (IsOpen())
+            NetSetting(FNet->SetBaud(EffectiveBaudRate()));
+        return;
+    }
+    if (IsOpen() && !FSerial->setBaudRate(EffectiveBaudRate()))
         FLastError = FSerial->errorString();
 }
 
 void TComPort::ApplyDataBits() {
     static const QSerialPort::DataBits bits[4] = {QSerialPort::Data5, QSerialPort::Data6,
                                                   QSerialPort::Data7, QSerialPort::Data8};
-    if (FSerial->isOpen() && FDataBits >= 0 && FDataBits < 4 &&
-        !FSerial->setDataBits(bits[FDataBits]))
+    if (FNet) {
+        if (IsOpen() && FDataBits >= 0 && FDataBits < 4)
+            NetSetting(FNet->SetDataSize(5 + FDataBits));
+        return;
+    }
+    if (IsOpen() && FDataBits >= 0 && FDataBits < 4 && !FSerial->setDataBits(bits[FDataBits]))
         FLastError = FSerial->errorString();
 }
 
 void TComPort::ApplyStopBits() {
     static const QSerialPort::StopBits stops[3] = {
         QSerialPort::OneStop, QSerialPort::OneAndHalfStop, QSerialPort::TwoStop};
-    if (FSerial->isOpen() && FStopBits >= 0 && FStopBits < 3 &&
-        !FSerial->setStopBits(stops[FStopBits]))
+    if (FNet) {
+        if (IsOpen())
+            NetSetting(FNet->SetStopBits(FStopBits));
+        return;
+    }
+    if (IsOpen() && FStopBits >= 0 && FStopBits < 3 && !FSerial->setStopBits(stops[FStopBits]))
         FLastError = FSerial->errorString();
 }
 
@@ -196,13 +248,24 @@ void TComPort::ApplyParity() {
     static const QSerialPort::Parity parities[5] = {
         QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity,
         QSerialPort::MarkParity, QSerialPort::SpaceParity};
-    if (FSerial->isOpen() && FParity >= 0 && FParity < 5 && !FSerial->setParity(parities[FParity]))
+    if (FNet) {
+        if (IsOpen())
+            NetSetting(FNet->SetParity(FParity));
+        return;
+    }
+    if (IsOpen() && FParity >= 0 && FParity < 5 && !FSerial->setParity(parities[FParity]))
         FLastError = FSerial->errorString();
 }
 
 void TComPort::ApplyFlow() {
-    if (!FSerial->isOpen())
+    if (!IsOpen())
         return;
+    if (FNet) {
+        NetSetting(FNet->SetFlow(FlowControl()));
+        NetSetting(FNet->SetRts(FRtsOn));
+        NetSetting(FNet->SetDtr(FDtrOn));
+        return;
+    }
     QSerialPort::FlowControl fc = QSerialPort::NoFlowControl;
     if (FFlow.ControlRTS == TComFlowSettings::rtsHandshake || FFlow.OutCTSFlow)
         fc = QSerialPort::HardwareControl;
@@ -211,25 +274,80 @@ void TComPort::ApplyFlow() {
     if (!FSerial->setFlowControl(fc))
         FLastError = FSerial->errorString();
     if (fc != QSerialPort::HardwareControl && FFlow.ControlRTS != TComFlowSettings::rtsToggle)
-        FSerial->setRequestToSend(FFlow.ControlRTS == TComFlowSettings::rtsEnable);
+        FSerial->setRequestToSend(FFlow.ControlRTS == TComFlowSettings::rtsEnable && FRtsOn);
     if (FFlow.ControlDTR != TComFlowSettings::dtrHandshake)
-        FSerial->setDataTerminalReady(FFlow.ControlDTR == TComFlowSettings::dtrEnable);
+        FSerial->setDataTerminalReady(FFlow.ControlDTR == TComFlowSettings::dtrEnable && FDtrOn);
     // Line-control refusals on a pseudo-terminal are not failures of the port.
     FSerial->clearError();
 }
 
+bool TComPort::SetDtr(bool on) {
+    FDtrOn = on;
+    if (FNet)
+        return !IsOpen() || NetSetting(FNet->SetDtr(on));
+    if (!IsOpen() || FFlow.ControlDTR == TComFlowSettings::dtrHandshake)
+        return true;
+    const bool ok =
+        FSerial->setDataTerminalReady(FFlow.ControlDTR == TComFlowSettings::dtrEnable && on);
+    if (!ok)
+        FLastError = FSerial->errorString();
+    FSerial->clearError();
+    return ok;
+}
+
+bool TComPort::SetRts(bool on) {
+    FRtsOn = on;
+    if (FNet)
+        return !IsOpen() || NetSetting(FNet->SetRts(on));
+    if (!IsOpen() || FSerial->flowControl() == QSerialPort::HardwareControl ||
+        FFlow.ControlRTS == TComFlowSettings::rtsToggle)
+        return true;
+    const bool ok =
+        FSerial->setRequestToSend(FFlow.ControlRTS == TComFlowSettings::rtsEnable && on);
+    if (!ok)
+        FLastError = FSerial->errorString();
+    FSerial->clearError();
+    return ok;
+}
+
+bool TComPort::SetBreak(bool on) {
+    if (!IsOpen())
+        return false;
+    if (FNet)
+        return NetSetting(FNet->SetBreak(on));
+    const bool ok = FSerial->setBreakEnabled(on);
+    if (!ok)
+        FLastError = FSerial->errorString();
+    FSerial->clearError();
+    return ok;
+}
+
+std::unique_ptr<TKvModemSource> TComPort::ModemSource() const {
+    if (!IsOpen())
+        return nullptr;
+    if (FNet)
+        return FNet->Address().Telnet ? std::make_unique<TNetModemSource>(FNet.get()) : nullptr;
+    return std::make_unique<TKvTtyModemSource>(int(FSerial->handle()));
+}
+
 void TComPort::ApplyAll() {
+    FApplyingAll = true;
     ApplyBaud();
     ApplyDataBits();
     ApplyStopBits();
     ApplyParity();
     ApplyFlow();
+    FApplyingAll = false;
     FSerial->clearError();
 }
 
 void TComPort::Open() {
-    if (FSerial->isOpen())
+    if (IsOpen())
         return;
+    if (KvIsNetworkPort(FPort)) {
+        OpenNetwork();
+        return;
+    }
     FSerial->setPortName(FPort);
     FSerial->setReadBufferSize(FInQueue);
     // With an input queue the port object only writes; the queue reads.
@@ -242,6 +360,41 @@ void TComPort::Open() {
     FEndReported = false;
     if (FInput)
         OpenInputQueue();
+    emit ConnectedChanged(true);
+}
+
+void TComPort::OpenNetwork() {
+    const std::optional<TKvNetAddress> address = TKvNetAddress::Parse(FPort);
+    if (!address) {
+        FLastError = QStringLiteral("Not a network port: ") + FPort;
+        throw EComPort(FLastError);
+    }
+    if (!FInput) {
+        FLastError = QStringLiteral("Network ports are not supported on this system");
+        throw EComPort(FLastError);
+    }
+    auto link = std::make_unique<TKvNetLink>(*address);
+    QString reason;
+    if (!link->Connect(NetConnectTimeoutMs, &reason)) {
+        FLastError = reason;
+        throw EComPort(FLastError);
+    }
+#ifdef Q_OS_UNIX
+    // The reader takes a descriptor of its own, as it does for a local line.
+    const int rfd = ::fcntl(link->Fd(), F_DUPFD_CLOEXEC, 0);
+    TKvNetLink* raw = link.get();
+    FInput->SetFilter([raw](char* data, size_t n) { return raw->Filter(data, n); });
+    FInput->SetStream(true);
+    if (rfd < 0 || !FInput->Start(rfd, FInQueue, &reason)) {
+        FLastError = rfd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : reason;
+        throw EComPort(FLastError);
+    }
+#endif
+    FNet = std::move(link);
+    FNetNoteTold = false;
+    FEndReported = false;
+    ApplyAll();
+    emit ConnectedChanged(true);
 }
 
 void TComPort::ReportLineEnded(const QString& reason) {
@@ -253,7 +406,7 @@ void TComPort::ReportLineEnded(const QString& reason) {
     QMetaObject::invokeMethod(
         this,
         [this, reason] {
-            if (FSerial->isOpen() && OnLineEnded)
+            if (IsOpen() && OnLineEnded)
                 OnLineEnded(this, reason);
         },
         Qt::QueuedConnection);
@@ -288,11 +441,11 @@ void TComPort::OpenInputQueue() {
 qint64 TComPort::BytesWaiting() const {
     if (FInput)
         return FInput->Size();
-    return FSerial->isOpen() ? FSerial->bytesAvailable() : 0;
+    return IsOpen() ? FSerial->bytesAvailable() : 0;
 }
 
 bool TComPort::WaitForReadyRead(int ms) {
-    if (!FSerial->isOpen())
+    if (!IsOpen())
         return false;
     if (!FInput)
         return FSerial->waitForReadyRead(ms);
@@ -305,9 +458,17 @@ bool TComPort::WaitForReadyRead(int ms) {
 }
 
 void TComPort::Close() {
+    // Told before the device goes, so that whatever reads its lines stops first.
+    if (IsOpen())
+        emit ConnectedChanged(false);
     if (FInput)
         FInput->Stop();
-    if (FSerial->isOpen())
+    if (FNet) {
+        FNet.reset();
+        FInput->SetFilter(nullptr);
+        FInput->SetStream(false);
+    }
+    if (IsOpen())
         FSerial->close();
     FSerial->clearError();
     FRxPending = false;
@@ -354,7 +515,7 @@ void TComPort::DataArrived() {
     FInEvent = true;
     OnRxChar(this, count);
     FInEvent = false;
-    if (!FSerial->isOpen())
+    if (!IsOpen())
         return;
     if (BytesWaiting() > 0)
         FirePending();
@@ -370,7 +531,7 @@ void TComPort::FirePending() {
         this,
         [this] {
             FRxPending = false;
-            if (FSerial->isOpen())
+            if (IsOpen())
                 DataArrived();
         },
         Qt::QueuedConnection);
@@ -378,7 +539,7 @@ void TComPort::FirePending() {
 
 int TComPort::Read(void* buffer, int count) {
     FLastPieces.clear();
-    if (count <= 0 || !FSerial->isOpen())
+    if (count <= 0 || !IsOpen())
         return 0;
     if (FInput)
         return int(FInput->Read(static_cast<char*>(buffer), count, &FLastPieces));
@@ -407,13 +568,22 @@ int TComPort::ReadUnicodeString(QString& s, int count) {
 int TComPort::Write(const void* buffer, int count) {
     if (count <= 0)
         return 0;
-    if (!FSerial->isOpen())
+    if (!IsOpen())
         throw EComPort(QStringLiteral("Port is not open"));
     struct Guard {
         bool& flag;
         explicit Guard(bool& f) : flag(f) { flag = true; }
         ~Guard() { flag = false; }
     } guard(FInWrite);
+    if (FNet) {
+        QString reason;
+        if (!FNet->Write(static_cast<const char*>(buffer), size_t(count), WriteTimeoutMs,
+                         &reason)) {
+            FLastError = reason;
+            throw EComPort(FLastError);
+        }
+        return count;
+    }
     qint64 n = FSerial->write(static_cast<const char*>(buffer), count);
     if (n != count) {
         FLastError = FSerial->errorString();
@@ -460,6 +630,8 @@ void TComPort::StoreSettings(const QString& fileName, const QString& section) co
         ini.WriteString(section, QStringLiteral("Parity"), QLatin1String(kParityTexts[FParity]));
     ini.WriteString(section, QStringLiteral("FlowControl"),
                     QLatin1String(kFlowTexts[FlowControl()]));
+    ini.WriteBool(section, QStringLiteral("DTR"), FDtrOn);
+    ini.WriteBool(section, QStringLiteral("RTS"), FRtsOn);
     ini.UpdateFile();
 }
 
@@ -487,6 +659,8 @@ void TComPort::LoadSettings(const QString& fileName, const QString& section) {
         if (fc != fcCustom)
             FFlow = Preset(fc);
     }
-    if (FSerial->isOpen())
+    FDtrOn = ini.ReadBool(section, QStringLiteral("DTR"), FDtrOn);
+    FRtsOn = ini.ReadBool(section, QStringLiteral("RTS"), FRtsOn);
+    if (IsOpen())
         ApplyAll();
 }

@@ -15,6 +15,8 @@
 class QSerialPort;
 class QTimer;
 class TKvInputQueue;
+class TKvModemSource;
+class TKvNetLink;
 
 // Raised by Open, Write and WriteStr; carries the system's reason.
 class EComPort : public std::runtime_error {
@@ -93,12 +95,27 @@ public:
     TComFlowSettings FlowSettings() const { return FFlow; }
     void SetFlowSettings(const TComFlowSettings& f);
 
+    // DTR and RTS as the user wants them: a line the flow control enables is
+    // raised only while its wish is on. Stored with the settings. False when
+    // the device refuses (the port stays open; LastError tells why).
+    bool Dtr() const { return FDtrOn; }
+    bool SetDtr(bool on);
+    bool Rts() const { return FRtsOn; }
+    bool SetRts(bool on);
+    // Holds the line in the break state, or ends it.
+    bool SetBreak(bool on);
+    // The modem status lines of the open device; none when it is closed.
+    std::unique_ptr<TKvModemSource> ModemSource() const;
+
     qint64 InputQueueSize() const { return FInQueue; }
     qint64 OutputQueueSize() const { return FOutQueue; }
     void SetBuffer(qint64 input, qint64 output);
 
     // Raises EComPort with the system's reason when the port cannot be opened.
+    // A network port (rfc2217:// or tcp://) is connected within
+    // NetConnectTimeoutMs; the window's events go on meanwhile.
     void Open();
+    int NetConnectTimeoutMs = 5000;
     void Close();
     bool Connected() const;
     // The reason of the last failure, for messages.
@@ -133,6 +150,8 @@ public:
     // every byte received before the end was delivered. The port stays
     // open until its owner closes it.
     std::function<void(TComPort* sender, const QString& reason)> OnLineEnded;
+    // Something the user should hear about the port, for its log.
+    std::function<void(const QString& line)> OnNote;
 
     // Bytes received and not yet read.
     qint64 BytesWaiting() const;
@@ -156,6 +175,12 @@ public:
     void LoadSettings(const QString& fileName, const QString& section = QString());
 
     QSerialPort* SerialPort() const { return FSerial; }
+    // The network link of an open network port, else none.
+    const TKvNetLink* NetLink() const { return FNet.get(); }
+
+signals:
+    // The port was opened, or closed after being open.
+    void ConnectedChanged(bool connected);
 
 private:
     QSerialPort* FSerial;
@@ -166,6 +191,8 @@ private:
     int FStopBits = 0;
     int FParity = 0;
     TComFlowSettings FFlow;
+    bool FDtrOn = true;
+    bool FRtsOn = true;
     qint64 FInQueue = kDefaultQueueSize;
     qint64 FOutQueue = kDefaultQueueSize;
     QString FLastError;
@@ -175,6 +202,13 @@ private:
     QTimer* FGatherTimer;
     bool FGatherDue = false;
     bool FEndReported = false;
+    // The network link of a network port while it is open.
+    std::unique_ptr<TKvNetLink> FNet;
+    bool FNetNoteTold = false;
+    bool FApplyingAll = false;
+    bool IsOpen() const;
+    void OpenNetwork();
+    bool NetSetting(bool sent);
     std::vector<TKvReadPiece> FLastPieces;
     // Where the system queues only a little, received bytes wait here.
     std::unique_ptr<TKvInputQueue> FInput;

@@ -1,9 +1,11 @@
 #include "port/KvComPortObj.h"
 
+#include "net/KvNetLink.h"
 #include "platform/KvCodePage.h"
 #include "platform/KvMessage.h"
 #include "platform/KvXlsxBook.h"
 #include "port/KvComUIHandleThread.h"
+#include "port/KvLineControl.h"
 #include "port/KvSeries.h"
 #include "protocol/KvComPackParserThread.h"
 #include "protocol/KvComProtocal.h"
@@ -24,11 +26,13 @@ QString TrimControl(const QString& s) {
 
 QString ExtractPortName(const QString& deviceName) {
     const QString s = TrimControl(deviceName);
-    // A device path in the closing parentheses names the port on Linux.
+    // A device path, or a network port's address, in the closing parentheses
+    // names the port.
     if (s.endsWith(QLatin1Char(')'))) {
         qsizetype open = s.lastIndexOf(QLatin1Char('('));
-        if (open >= 0 && s.mid(open + 1).startsWith(QLatin1Char('/')))
-            return s.mid(open + 1, s.size() - open - 2);
+        const QString inside = open >= 0 ? s.mid(open + 1, s.size() - open - 2) : QString();
+        if (inside.startsWith(QLatin1Char('/')) || KvIsNetworkPort(inside))
+            return inside;
     }
     auto between = [&](qsizetype from) -> QString {
         qsizetype close = s.indexOf(QLatin1Char(')'));
@@ -67,6 +71,8 @@ TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
     FComPackParserThread = std::make_unique<TComPackParserHandleThread>(this, FKvComProtocal.get());
     FComUIHandleThread->Start();
     FComPackParserThread->Start();
+    FLineControl = std::make_unique<TKvLineControl>(this, [this](const QString& s) { Log(s); });
+    OnNote = [this](const QString& s) { Log(s); };
     // Under a flood the worker threads are woken once per gathered piece
     // instead of once per arrival. Packets are never held: an acknowledgement
     // wait reads the line without the event loop.
@@ -86,6 +92,7 @@ TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
 }
 
 TKvComPortObj::~TKvComPortObj() {
+    FLineControl.reset();
     FComUIHandleThread->Terminate();
     FComPackParserThread->Terminate();
     FComUIHandleThread->WaitFor();

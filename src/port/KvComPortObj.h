@@ -24,6 +24,7 @@
 
 class TComUIHandleThread;
 class TComPackParserHandleThread;
+class TKvLineControl;
 class TKvComProtocal;
 class TKvSeries;
 struct TKvComPack;
@@ -187,6 +188,7 @@ public:
     bool NeedNewLine() const { return FNeedNewLine; }
     TKvComProtocal* KvComProtocal() const { return FKvComProtocal.get(); }
     TComUIHandleThread* ComUIHandleThread() const { return FComUIHandleThread.get(); }
+    TKvLineControl* LineControl() const { return FLineControl.get(); }
     TComPackParserHandleThread* ComPackParserThread() const { return FComPackParserThread.get(); }
     bool ComHandleThreadWait() const { return FComHandleThread_Wait.load(); }
     int64_t ExcelAppRows() const { return FExcelAppRows; }
@@ -234,6 +236,7 @@ private:
     std::unique_ptr<QFile> FFileStream;
     QString FFileStreamName;
     std::unique_ptr<TKvComProtocal> FKvComProtocal;
+    std::unique_ptr<TKvLineControl> FLineControl;
     bool FCompatibleUnicode = false;
     TKvAnsiStreamDecoder FTextDecoder;
     bool FNoCaptureNoted = false;

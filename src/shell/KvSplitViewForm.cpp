@@ -1,7 +1,11 @@
 #include "shell/KvSplitViewForm.h"
 
+#include "devices/KvLineControlPanel.h"
+#include "devices/KvNetRetry.h"
+#include "devices/KvReopen.h"
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceNotify.h"
+#include "platform/KvHidController.h"
 #include "platform/KvIni.h"
 #include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
@@ -25,6 +29,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QVBoxLayout>
@@ -172,7 +177,10 @@ void TSplitViewForm::BuildLeftPanel() {
     Button4 = MakeButton(GroupBox1, "Button4", QStringLiteral("刷新设备"));
     Button2 = MakeButton(GroupBox1, "Button2", QStringLiteral("打开串口"));
     // The open button names the device: it gets a row of its own.
-    form->addRow(Button4);
+    auto* refresh = new QHBoxLayout;
+    refresh->addWidget(Button4, 1);
+    BuildNetworkPorts(GroupBox1, refresh);
+    form->addRow(refresh);
     form->addRow(Button2);
     auto label = [&](const char* name, const QString& text) {
         auto* l = new QLabel(text, GroupBox1);
@@ -231,8 +239,14 @@ void TSplitViewForm::BuildLeftPanel() {
     Notebook1->addWidget(page0);
 
     // Page 1: advanced settings.
+    // The advanced page scrolls rather than setting the window's least height.
+    auto* page1Scroll = new QScrollArea;
+    page1Scroll->setObjectName(QStringLiteral("高级设置"));
+    page1Scroll->setWidgetResizable(true);
+    page1Scroll->setFrameShape(QFrame::NoFrame);
+    page1Scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* page1 = new QWidget;
-    page1->setObjectName(QStringLiteral("高级设置"));
+    page1->setObjectName(QStringLiteral("AdvancedPage"));
     auto* p1 = new QVBoxLayout(page1);
     cbxVclStyles = MakeCombo(page1, "cbxVclStyles");
     cbxVclStyles->setMaxVisibleItems(18);
@@ -286,8 +300,10 @@ void TSplitViewForm::BuildLeftPanel() {
                                                       CheckBox4, CheckBox5, CheckBox9, ComboBox8,
                                                       CheckBox6, CheckBox1, CheckBox12})
         p1->addWidget(w);
+    BuildLineControl(page1, p1);
     p1->addStretch(1);
-    Notebook1->addWidget(page1);
+    page1Scroll->setWidget(page1);
+    Notebook1->addWidget(page1Scroll);
 }
 
 void TSplitViewForm::BuildCentre() {
@@ -536,6 +552,7 @@ void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
         headers << h;
     StringGrid1->setHorizontalHeaderLabels(headers);
     StatusPanel[0]->setText(t.StatusBar1Panel0);
+    ApplyExtraLanguage();
     if (UILanguage == QLatin1String("EN"))
         UpdateUiFont();
     // A change of language shows the first page of each notebook.
@@ -747,6 +764,7 @@ void TSplitViewForm::FormCreate() {
     FDeviceNotifier->OnChange = [this](int kind, const QString& path) {
         DeviceChangeNotice(kind, path);
     };
+    FDeviceNotifier->OnHidChange = [this] { FJvHidDeviceController1->CheckForChanges(); };
     PrintStartupNotes();
     FStarting = false;
 }

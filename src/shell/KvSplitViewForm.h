@@ -315,6 +315,7 @@ public:
     // Handlers of the other subsystems, declared in their own folders.
 #include "chart/KvSplitViewFormChart.inc"
 #include "devices/KvSplitViewFormHid.inc"
+#include "devices/KvSplitViewFormLines.inc"
 #include "i2c/KvSplitViewFormI2C.inc"
 #include "sendtools/KvSplitViewFormSend.inc"
 

@@ -71,6 +71,7 @@ void TSplitViewForm::VeskLoadCfg() {
     LogFontColor = ini.ReadInteger(kPref, QStringLiteral("FONTCOLOR"), 12632256);
     LogBackgroundColor = ini.ReadInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), -16777208);
     ApplyLogLook(fontName, fontSize);
+    LoadExtraOptions(ini);
     TimeOptions->Load(ini, kPref);
     KvCfgVersionNumber = ini.ReadInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 0);
 }
@@ -103,6 +104,7 @@ void TSplitViewForm::ProjectSave(bool savePrivate) {
     ini.WriteInteger(kPref, QStringLiteral("FONTSIZE"), Memo1->font().pointSize());
     ini.WriteInteger(kPref, QStringLiteral("FONTCOLOR"), LogFontColor);
     ini.WriteInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), LogBackgroundColor);
+    SaveExtraOptions(ini);
     TimeOptions->Store(ini, kPref);
     ini.WriteInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 421);
     ini.UpdateFile();

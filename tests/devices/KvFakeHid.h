@@ -80,11 +80,16 @@ struct TFakeHidBackend : IKvHidBackend {
     struct THandle : IKvHidHandle {
         TFakeHidBackend* B;
         std::string Path;
+        bool Woken = false; // guarded by B->M
         int Read(uint8_t* data, size_t length, int timeoutMs) override {
             std::unique_lock<std::mutex> g(B->M);
             auto& q = B->Pending[Path];
-            B->Cv.wait_for(g, std::chrono::milliseconds(timeoutMs),
-                           [&] { return !q.empty() || !B->Present(Path); });
+            const auto ready = [&] { return !q.empty() || !B->Present(Path) || Woken; };
+            if (timeoutMs < 0)
+                B->Cv.wait(g, ready);
+            else
+                B->Cv.wait_for(g, std::chrono::milliseconds(timeoutMs), ready);
+            Woken = false;
             if (!B->Present(Path))
                 return -1;
             if (q.empty())
@@ -94,6 +99,11 @@ struct TFakeHidBackend : IKvHidBackend {
             const size_t n = std::min(length, size_t(r.size()));
             std::memcpy(data, r.constData(), n);
             return int(n);
+        }
+        void Wake() override {
+            std::lock_guard<std::mutex> g(B->M);
+            Woken = true;
+            B->Cv.notify_all();
         }
         int Write(const uint8_t* data, size_t length) override {
             std::lock_guard<std::mutex> g(B->M);

@@ -1,6 +1,7 @@
 // HID devices of the main window over a fake HID backend.
 #include "devices/KvFakeHid.h"
 #include "i2c/KvBridge.h"
+#include "platform/KvDeviceNotify.h"
 #include "platform/KvHidController.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
@@ -8,6 +9,8 @@
 #include "support/KvSettle.h"
 #include "support/KvWindowFixture.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -153,6 +156,15 @@ TEST_F(HidWindow, KeyboardsAndMiceAreNeverOpened) {
 }
 
 TEST_F(HidWindow, ChangesRefillTheHidListButNotTheDeviceList) {
+    // Node changes in a device folder of our own, seen through inotify.
+    QTemporaryDir devDir;
+    TKvDeviceWatchOptions watch;
+    watch.Udev = false;
+    watch.DevDir = devDir.path();
+    KvSetDeviceWatchDefaults(watch);
+    struct TRestore {
+        ~TRestore() { KvSetDeviceWatchDefaults({}); }
+    } restore;
     Hid->Add("/dev/hidraw-a", QStringLiteral("Bridge"), 0x0403, 0x6030, VendorDescriptor64());
     TWindowFixture w(0);
     TSplitViewForm& f = *w.Form;
@@ -189,8 +201,11 @@ TEST_F(HidWindow, ChangesRefillTheHidListButNotTheDeviceList) {
     EXPECT_LT(f.ComboBoxEx1->findText(kBridgeName), 0);
     EXPECT_GE(f.ComboBoxEx1->findText("Second Name VID 0xABCD PID 0x00EF"), 0);
 
-    // The 2-second look finds arrivals by itself.
+    // Arrivals are looked for when a hidraw node appears.
     Hid->Add("/dev/hidraw-c", QStringLiteral("Third"), 0x0001, 0x0002, VendorDescriptor64());
+    QFile node(devDir.filePath(QStringLiteral("hidraw7")));
+    ASSERT_TRUE(node.open(QIODevice::WriteOnly));
+    node.close();
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.KvHIDDeviceList.size() == 2; }, 5000));
     EXPECT_EQ(f.KvHIDDeviceList.last(), QStringLiteral("Third VID 0x0001 PID 0x0002"));
 }

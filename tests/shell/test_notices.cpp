@@ -4,6 +4,7 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
+#include "support/KvPty.h"
 #include "support/KvWindowFixture.h"
 
 #include <QDir>
@@ -19,11 +20,9 @@ QString VirtualName(const QString& path) {
 } // namespace
 
 TEST(DeviceNotices, ArrivalLogsAndRebuildsTheList) {
-    TWindowFixture w(2);
+    TWindowFixture w(2, {}, {QStringLiteral("ttyKV7")});
     TSplitViewForm& f = *w.Form;
     const QString link = w.Dir.filePath(QStringLiteral("ttyKV7"));
-    qputenv("KELVARO_EXTRA_PORTS",
-            (w.Paths.join(QLatin1Char(':')) + QLatin1Char(':') + link).toLocal8Bit());
     w.Select(1);
     ASSERT_TRUE(QFile::link(w.Ptys[0]->slavePath(), link));
     ASSERT_TRUE(
@@ -64,6 +63,53 @@ TEST(DeviceNotices, RemovalClosesTheOpenPortAndSavesItsLog) {
     // The other port stays open.
     ASSERT_NE(f.GetDeciceByFullName(w.Name(0)), nullptr) << w.Name(0).toStdString();
     EXPECT_TRUE(f.GetDeciceByFullName(w.Name(0))->Connected()) << f.Memo1->Text().toStdString();
+}
+
+TEST(DeviceNotices, LinkAttachedRemovedAndAttachedAgainInOrder) {
+    TWindowFixture w(1, {}, {QStringLiteral("ttyKV9")});
+    TSplitViewForm& f = *w.Form;
+    const QString link = w.Dir.filePath(QStringLiteral("ttyKV9"));
+    const QString attached = QStringLiteral("Device ") + link + QStringLiteral(" was attached");
+    const QString removed = QStringLiteral("Device ") + link + QStringLiteral(" was removed");
+    // Each step waits for its line: a change undone before it is looked at is no change.
+    auto waitFor = [&](const QString& line, int count) {
+        return QTest::qWaitFor([&] { return f.Memo1->Text().count(line) == count; }, 5000);
+    };
+    ASSERT_TRUE(QFile::link(w.Ptys[0]->slavePath(), link));
+    ASSERT_TRUE(waitFor(attached, 1)) << f.Memo1->Text().toStdString();
+    EXPECT_GE(f.ComboBoxEx1->findText(VirtualName(link)), 0);
+    ASSERT_TRUE(QFile::remove(link));
+    ASSERT_TRUE(waitFor(removed, 1)) << f.Memo1->Text().toStdString();
+    EXPECT_LT(f.ComboBoxEx1->findText(VirtualName(link)), 0);
+    ASSERT_TRUE(QFile::link(w.Ptys[0]->slavePath(), link));
+    ASSERT_TRUE(waitFor(attached, 2)) << f.Memo1->Text().toStdString();
+    EXPECT_GE(f.ComboBoxEx1->findText(VirtualName(link)), 0);
+
+    const QString text = f.Memo1->Text();
+    const qsizetype first = text.indexOf(attached);
+    const qsizetype gone = text.indexOf(removed);
+    const qsizetype again = text.indexOf(attached, first + 1);
+    EXPECT_LT(first, gone);
+    EXPECT_LT(gone, again);
+    EXPECT_EQ(text.count(removed), 1);
+}
+
+TEST(DeviceNotices, PathListedWhileRunningIsFollowedWithoutAnArrival) {
+    // As the command line's --open lists a device the list did not show.
+    TWindowFixture w(1);
+    TSplitViewForm& f = *w.Form;
+    KvPty extra;
+    const QString link = w.Dir.filePath(QStringLiteral("ttyKV5"));
+    ASSERT_TRUE(QFile::link(extra.slavePath(), link));
+    qputenv("KELVARO_EXTRA_PORTS", (w.Paths[0] + QLatin1Char(':') + link).toLocal8Bit());
+    f.Button4Click();
+    ASSERT_GE(f.ComboBoxEx1->findText(VirtualName(link)), 0);
+    ASSERT_TRUE(QFile::remove(link));
+    const QString removed = QStringLiteral("Device ") + link + QStringLiteral(" was removed");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains(removed); }, 5000));
+    EXPECT_FALSE(f.Memo1->Text().contains(QStringLiteral("Device ") + link +
+                                          QStringLiteral(" was attached")));
+    EXPECT_LT(f.ComboBoxEx1->findText(VirtualName(link)), 0);
 }
 
 TEST(DeviceNotices, UnrelatedEventsChangeNothing) {

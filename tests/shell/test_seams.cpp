@@ -3,6 +3,7 @@
 // saving, the right panel's splitter, dialogs and hot keys, the font colour,
 // and language switches with ports open.
 #include "platform/KvColor.h"
+#include "platform/KvDeviceNotify.h"
 #include "platform/KvIni.h"
 #include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
@@ -103,7 +104,8 @@ TEST(WindowSeams, ClearDataLogsDuringAHexadecimalFlood) {
             f.Button5Click();
         }
     }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(obj); }, 10000));
+    // A sanitizer build renders the backlog slowly.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(obj); }, 60000));
     f.Button5Click();
     ASSERT_TRUE(w.Ptys[0]->write(QByteArray(16, 'A')));
     ASSERT_TRUE(QTest::qWaitFor(
@@ -139,6 +141,16 @@ TEST(WindowSeams, LineThatHangsUpIsClosedLikeARemovedDevice) {
         const char* name;
         bool ownPage;
     };
+    // The notice of the vanished node waits; the hang-up is what is tested here.
+    const TKvDeviceWatchOptions old = KvDeviceWatchDefaults();
+    TKvDeviceWatchOptions slow = old;
+    slow.SettleMs = 600000;
+    slow.PollMs = 600000;
+    KvSetDeviceWatchDefaults(slow);
+    struct Restore {
+        TKvDeviceWatchOptions Old;
+        ~Restore() { KvSetDeviceWatchDefaults(Old); }
+    } restore{old};
     for (const Case c : {Case{"main log view", false}, Case{"own page", true}}) {
         TWindowFixture w(2);
         TSplitViewForm& f = *w.Form;

@@ -69,7 +69,13 @@ TEST(Startup, LanguageFollowsTheSystemAndFilesAreComplete) {
     }
     // Both starts together leave every key of the configuration and both language files.
     const TKvIniFile ini(data + QStringLiteral("Setting/Kelvaro.ini"));
-    EXPECT_EQ(ini.ReadSection(QStringLiteral("MyPreference")).size(), 15);
+    // The designed preferences, whatever options of our own sit beside them.
+    const QStringList prefs = ini.ReadSection(QStringLiteral("MyPreference"));
+    for (const char* key :
+         {"Theme", "SV_R_WIDTH", "MainFormWidth", "MainFormHeight", "EnglishLanguage",
+          "DESKTOPSHOTCUT", "SHOWLINENUMBER", "SV_LOPEN", "SV_ROPEN", "ALPHABLEND", "LOOPCOUNT",
+          "FONTNAME", "FONTSIZE", "FONTCOLOR", "BACKGROUNDCOLOR"})
+        EXPECT_TRUE(prefs.contains(QLatin1String(key), Qt::CaseInsensitive)) << key;
     EXPECT_EQ(ini.ReadSection(QStringLiteral("MyCustData")).size(), 1998);
     EXPECT_EQ(
         ini.ReadInteger(QStringLiteral("SystemConfiguration"), QStringLiteral("VERSIONNUMBER"), 0),

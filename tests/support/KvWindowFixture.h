@@ -19,7 +19,10 @@ struct TWindowFixture {
     std::unique_ptr<TSplitViewForm> Form;
     QStringList Paths;
 
-    explicit TWindowFixture(int ports = 1, const QStringList& links = {}) {
+    // `links`: names in Dir linked to the ports in turn (empty: the port's own
+    // path); `later`: names in Dir listed as ports that do not exist yet.
+    explicit TWindowFixture(int ports = 1, const QStringList& links = {},
+                            const QStringList& later = {}) {
         qputenv("KELVARO_DATA_DIR", Dir.filePath(QStringLiteral("data")).toLocal8Bit());
         qputenv("HOME", Dir.path().toLocal8Bit());
         QStringList paths;
@@ -34,6 +37,8 @@ struct TWindowFixture {
             paths << path;
         }
         Paths = paths;
+        for (const QString& name : later)
+            paths << Dir.filePath(name);
         qputenv("KELVARO_EXTRA_PORTS", paths.join(QLatin1Char(':')).toLocal8Bit());
         Form = std::make_unique<TSplitViewForm>();
         Form->FormCreate();

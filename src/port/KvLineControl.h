@@ -1,0 +1,69 @@
+// Line control of one port: DTR and RTS as the user wants them, a break, and
+// the modem status lines read while the port is open.
+#pragma once
+
+#include "platform/KvModemLines.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class TComPort;
+class QTimer;
+
+class TKvLineControl : public QObject {
+    Q_OBJECT
+public:
+    // `log` writes one line into the port's log.
+    TKvLineControl(TComPort* port, std::function<void(const QString&)> log);
+    ~TKvLineControl() override;
+
+    bool Dtr() const;
+    bool Rts() const;
+    // Kept for the next open and applied now when the port is open.
+    void SetDtr(bool on);
+    void SetRts(bool on);
+    // A break of BreakMs, when the port is open.
+    void SendBreak();
+    bool BreakActive() const { return FBreakActive; }
+    int BreakMs = 250;
+
+    // The status lines as last read; nothing while unknown (closed port, or a
+    // device that cannot tell them).
+    std::optional<TKvModemState> State() const { return FState; }
+    // Changes of the status lines become log lines.
+    bool LogChanges = false;
+
+    // Where the status lines are read from and DTR and RTS go; tests put their
+    // own here.
+    std::function<std::unique_ptr<TKvModemSource>()> SourceFactory;
+    std::function<bool(bool on)> DtrSetter;
+    std::function<bool(bool on)> RtsSetter;
+    int PollMs = 80;
+
+signals:
+    // The status lines changed, or became known or unknown.
+    void StateChanged();
+
+private:
+    TComPort* FPort;
+    std::function<void(const QString&)> FLog;
+    std::unique_ptr<TKvModemMonitor> FMonitor;
+    std::optional<TKvModemState> FState;
+    QTimer* FBreakTimer;
+    bool FBreakActive = false;
+    // A device that refuses line control is told once an open.
+    bool FRefusalTold = false;
+    unsigned FGeneration = 0;
+
+    void Opened();
+    void Closed();
+    void Apply(bool ok, const char* what);
+    void Show(std::optional<TKvModemState> state);
+};
+
+// "CTS=1 DSR=0 DCD=1 RI=0"
+QString ModemStateText(const TKvModemState& s);
