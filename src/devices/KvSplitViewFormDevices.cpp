@@ -8,6 +8,7 @@
 #include "platform/KvDeviceNotify.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
+#include "shell/KvTimeOptions.h"
 
 #include <QFileInfo>
 #include <QVBoxLayout>
@@ -264,6 +265,7 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
             view->SetLogFont(Memo1->font());
             view->SetTextColor(Memo1->TextColor());
             view->SetBackgroundColor(Memo1->BackgroundColor());
+            InstallLogMenu(view);
             view->show();
             CopyPageNames(Notebook2, TabSet2);
             obj->ClearLog();
@@ -432,6 +434,8 @@ void TSplitViewForm::UpdateKvComPortObjAtrribute2(TKvComPortObj* obj) {
         CheckBox4->isChecked(), CheckBox5->isChecked(), CheckBox9->isChecked());
     const int row = ComboBox8->currentIndex();
     obj->SetHexModeFormatCount(row == 0 ? 16 : row == 1 ? 32 : 0);
+    obj->SetMsStamps(TimeOptions->MsStamps());
+    obj->SetRowPauseMs(TimeOptions->RowPauseMs());
 }
 
 void TSplitViewForm::KvComPortObjCallBack(int32_t) {

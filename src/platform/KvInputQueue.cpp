@@ -11,6 +11,10 @@ namespace {
 constexpr size_t kChunk = 64 * 1024;
 // A queue emptied from the front is compacted once this much lies unused.
 constexpr size_t kCompactAt = 256 * 1024;
+// Reads this close to the start of the piece before join it: a trickle of
+// single bytes keeps a record a millisecond, not one a byte. A pause shorter
+// than this never ends a row, so joining hides none that does.
+constexpr int64_t kJoinUs = 1000;
 
 QString SystemReason(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -64,6 +68,7 @@ void TKvInputQueue::Stop() {
     std::lock_guard<std::mutex> g(FMutex);
     FBuf.clear();
     FHead = 0;
+    FPieces.clear();
     FWaitingForRoom = false;
     FArrived.notify_all();
 }
@@ -93,7 +98,9 @@ int64_t TKvInputQueue::Size() const {
     return SizeLocked();
 }
 
-int64_t TKvInputQueue::Read(char* dst, int64_t max) {
+int64_t TKvInputQueue::Read(char* dst, int64_t max, std::vector<TKvReadPiece>* pieces) {
+    if (pieces)
+        pieces->clear();
     if (max <= 0)
         return 0;
     bool wake = false;
@@ -104,6 +111,16 @@ int64_t TKvInputQueue::Read(char* dst, int64_t max) {
         if (n > 0)
             std::memcpy(dst, FBuf.data() + FHead, size_t(n));
         FHead += size_t(n);
+        for (int64_t left = n; left > 0 && !FPieces.empty();) {
+            TKvReadPiece& front = FPieces.front();
+            const int64_t take = std::min(left, front.Bytes);
+            if (pieces)
+                pieces->push_back({take, front.FirstUs, front.LastUs});
+            front.Bytes -= take;
+            left -= take;
+            if (front.Bytes == 0)
+                FPieces.pop_front();
+        }
         if (FHead == FBuf.size()) {
             FBuf.clear();
             FHead = 0;
@@ -124,6 +141,7 @@ void TKvInputQueue::Clear() {
         std::lock_guard<std::mutex> g(FMutex);
         FBuf.clear();
         FHead = 0;
+        FPieces.clear();
         wake = FWaitingForRoom;
     }
     if (wake)
@@ -188,9 +206,16 @@ void TKvInputQueue::Run() {
                 }
             }
             if (n > 0) {
+                const int64_t now = KvNowUs();
                 {
                     std::lock_guard<std::mutex> g(FMutex);
                     FBuf.insert(FBuf.end(), chunk.data(), chunk.data() + n);
+                    if (!FPieces.empty() && now - FPieces.back().FirstUs < kJoinUs) {
+                        FPieces.back().Bytes += n;
+                        FPieces.back().LastUs = now;
+                    } else {
+                        FPieces.push_back({n, now, now});
+                    }
                     room = FCapacity - SizeLocked();
                 }
                 FArrived.notify_all();

@@ -4,11 +4,14 @@
 // in large pieces and never spends its time in small reads.
 #pragma once
 
+#include "platform/KvReadPiece.h"
+
 #include <QString>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -41,7 +44,8 @@ public:
 
     void SetCapacity(int64_t capacity);
     int64_t Size() const;
-    int64_t Read(char* dst, int64_t max);
+    // With `pieces`: when each piece of the bytes read was read from the line.
+    int64_t Read(char* dst, int64_t max, std::vector<TKvReadPiece>* pieces = nullptr);
     void Clear();
     // Waits up to `ms` for bytes; true when some are queued.
     bool WaitForData(int ms);
@@ -66,6 +70,8 @@ private:
     std::condition_variable FArrived;
     std::vector<char> FBuf;
     size_t FHead = 0;
+    // The queued bytes in the pieces they were read in, oldest first.
+    std::deque<TKvReadPiece> FPieces;
     int64_t FCapacity = 0;
     std::atomic<bool> FStop{false};
     bool FWaitingForRoom = false;

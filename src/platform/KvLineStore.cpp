@@ -244,6 +244,7 @@ void TKvLineStore::Clear() {
     FSegments = 1;
     FUnits = 0;
     FMaxLineLength = 0;
+    NoteChange(0);
 }
 
 qsizetype TKvLineStore::GroupOf(qsizetype seg) const {
@@ -305,6 +306,7 @@ void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t) {
     if (!g.Wide && !FitsNarrow(t))
         WidenGroup(g);
     const size_t unit = g.Wide ? 2 : 1;
+    NoteChange(g.FirstSeg + local);
     uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
     int64_t delta = int64_t(t.size()) - int64_t(b - a);
     g.Data.replace(size_t(a) * unit, size_t(b - a) * unit, size_t(t.size()) * unit);
@@ -323,6 +325,7 @@ void TKvLineStore::AppendSegToGroup(Group& g, QStringView t) {
     size_t at = g.Data.size();
     g.Data.resize(at + size_t(t.size()) * unit);
     Encode(g.Data.data() + at, t, g.Wide);
+    NoteChange(g.FirstSeg + qsizetype(g.Ends.size()));
     g.Ends.push_back(uint32_t(g.Data.size() / unit));
     FUnits += t.size();
     NoteLength(t.size());
@@ -364,6 +367,7 @@ void TKvLineStore::RenumberFrom(size_t gi) {
 void TKvLineStore::InsertSegsAfter(qsizetype seg, std::span<const QStringView> pieces) {
     if (pieces.empty())
         return;
+    NoteChange(seg + 1);
     size_t gi = size_t(GroupOf(seg));
     Group* g = FGroups[gi].get();
     qsizetype local = seg - g->FirstSeg;
@@ -440,6 +444,7 @@ void TKvLineStore::AppendToLine(qsizetype i, QStringView t) {
     Group& g = *FGroups.back();
     QStringView first = pieces.front();
     if (!first.isEmpty()) {
+        NoteChange(i);
         if (!g.Wide && !FitsNarrow(first))
             WidenGroup(g);
         const size_t unit = g.Wide ? 2 : 1;
@@ -649,6 +654,7 @@ void TKvLineStore::Add(std::unique_ptr<TKvLineBlock> block) {
         return;
     }
     NoteLength(block->FMaxLineLength);
+    NoteChange(FSegments - 1);
     const bool fresh = IsEmpty() || EndsWithLineBreak();
     if (fresh) {
         // The empty last segment gives way to the block's lines.
@@ -674,6 +680,7 @@ void TKvLineStore::Add(std::unique_ptr<TKvLineBlock> block) {
 }
 
 void TKvLineStore::EraseSeg(qsizetype seg) {
+    NoteChange(seg);
     if (FSegments == 1) {
         Group& g = *FGroups.front();
         g.Data.clear();
@@ -746,6 +753,7 @@ void TKvLineStore::Trim() {
             continue;
         }
         if (e != b) {
+            NoteChange(FSegments - 1);
             g.Data.resize(size_t(e) * (g.Wide ? 2 : 1));
             g.Ends.back() = e;
             FUnits -= qsizetype(b - e);
@@ -774,6 +782,7 @@ void TKvLineStore::Trim() {
             continue;
         }
         if (e > 0) {
+            NoteChange(0);
             g.Data.erase(0, size_t(e) * (g.Wide ? 2 : 1));
             for (auto& end : g.Ends)
                 end -= e;

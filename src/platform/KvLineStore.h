@@ -12,8 +12,10 @@
 
 #include <cstdint>
 #include <future>
+#include <limits>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 // A growable byte buffer; large ones are mapped with huge pages where the
@@ -177,6 +179,16 @@ public:
     // Characters [from, to) of the whole text.
     QString Mid(qsizetype from, qsizetype to) const;
 
+    // The groups in text order, for code that reads the text in bulk.
+    size_t GroupCount() const { return FGroups.size(); }
+    const TKvLineGroup& GroupAt(size_t k) const { return *FGroups[k]; }
+    size_t GroupIndexOf(qsizetype seg) const { return size_t(GroupOf(seg)); }
+    // The lowest segment written, inserted or removed since the last call
+    // (text added at the end counts as a change of the last segment), or
+    // kNoChange; for one observer that follows the text as it changes.
+    static constexpr qsizetype kNoChange = std::numeric_limits<qsizetype>::max();
+    qsizetype TakeLowestChange() { return std::exchange(FChangeLow, kNoChange); }
+
 private:
     using Group = TKvLineGroup;
 
@@ -194,7 +206,12 @@ private:
     // Characters of all segments, CR LF pairs not counted.
     qsizetype FUnits = 0;
     qsizetype FMaxLineLength = 0;
+    qsizetype FChangeLow = 0;
 
+    void NoteChange(qsizetype seg) {
+        if (seg < FChangeLow)
+            FChangeLow = seg;
+    }
     qsizetype GroupOf(qsizetype seg) const;
     uint32_t SegStart(const Group& g, qsizetype local) const;
     QString SegText(qsizetype seg) const;

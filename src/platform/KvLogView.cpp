@@ -185,7 +185,12 @@ void TKvLogView::SetLogFont(const QFont& f) {
     QFontMetrics fm(f);
     FLineHeight = std::max(1, fm.lineSpacing());
     FCharWidth = std::max(1, fm.horizontalAdvance(QLatin1Char('M')));
-    FFixedPitch = QFontInfo(f).fixedPitch() && fm.horizontalAdvance(QLatin1Char('i')) == FCharWidth;
+    // Columns are counted in whole pixels only where the advance is one: a
+    // fractional advance (11.4 pixels) would put a selection or a mark
+    // beside its characters after a few columns.
+    FFixedPitch = QFontInfo(f).fixedPitch() &&
+                  fm.horizontalAdvance(QLatin1Char('i')) == FCharWidth &&
+                  QFontMetricsF(f).horizontalAdvance(QLatin1Char('M')) == qreal(FCharWidth);
     FMeasuredMaxWidth = 0;
     verticalScrollBar()->setSingleStep(1);
     horizontalScrollBar()->setSingleStep(FCharWidth);
@@ -253,7 +258,7 @@ void TKvLogView::RunPending() {
     if (FWantCaretVisible)
         EnsureCaretVisible();
     FWantCaretVisible = false;
-    if (FWantEnd)
+    if (FWantEnd && FFollowEnd)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     FWantEnd = false;
     viewport()->update();
@@ -273,6 +278,8 @@ void TKvLogView::NotifyAccessibility() {
 }
 
 void TKvLogView::CaretBehind(qsizetype line) {
+    if (!FFollowEnd)
+        return;
     FCaretLine = line;
     FCaretCol = FStore.LineLength(line);
     FAnchorLine = FCaretLine;
@@ -287,7 +294,7 @@ void TKvLogView::PutLine(qsizetype i, QStringView t) {
     qsizetype before = FStore.SegmentCount();
     FStore.PutLine(i, t);
     CaretBehind(i + FStore.SegmentCount() - before);
-    Changed(true);
+    Changed(FFollowEnd);
 }
 
 void TKvLogView::AppendToLine(qsizetype i, QStringView t) {
@@ -298,7 +305,7 @@ void TKvLogView::AppendToLine(qsizetype i, QStringView t) {
     qsizetype before = FStore.SegmentCount();
     FStore.AppendToLine(i, t);
     CaretBehind(i + FStore.SegmentCount() - before);
-    Changed(true);
+    Changed(FFollowEnd);
 }
 
 void TKvLogView::Add(QStringView t) {
@@ -314,6 +321,10 @@ void TKvLogView::Add(std::unique_ptr<TKvLineBlock> block) {
 }
 
 void TKvLogView::AddedAtEnd(bool fresh) {
+    if (!FFollowEnd) {
+        Changed(false);
+        return;
+    }
     // Behind t, or at the start of the empty line after the CR LF that Add wrote.
     qsizetype last = FStore.SegmentCount() - 1;
     FCaretLine = FAnchorLine = last;
@@ -323,7 +334,10 @@ void TKvLogView::AddedAtEnd(bool fresh) {
 
 void TKvLogView::DeleteLine(qsizetype i) {
     FStore.DeleteLine(i);
-    SetCaret(FCaretLine, FCaretCol);
+    if (FFollowEnd)
+        SetCaret(FCaretLine, FCaretCol);
+    else
+        ClampSelection();
     Changed(false);
 }
 
@@ -343,11 +357,16 @@ void TKvLogView::Clear() {
 
 void TKvLogView::Trim() {
     FStore.Trim();
-    SetCaret(FCaretLine, FCaretCol);
+    if (FFollowEnd)
+        SetCaret(FCaretLine, FCaretCol);
+    else
+        ClampSelection();
     Changed(false);
 }
 
 void TKvLogView::CaretToEnd() {
+    if (!FFollowEnd)
+        return;
     qsizetype last = FStore.SegmentCount() - 1;
     SetCaret(last, FStore.LineLength(last));
     FWantCaretVisible = true;
@@ -355,6 +374,8 @@ void TKvLogView::CaretToEnd() {
 }
 
 void TKvLogView::ScrollToLastLine() {
+    if (!FFollowEnd)
+        return;
     FWantEnd = true;
     if (FUpdateDepth == 0)
         Schedule();
@@ -387,6 +408,54 @@ void TKvLogView::SelectionOffsets(qsizetype& from, qsizetype& to) const {
 void TKvLogView::SetSelectionOffsets(qsizetype from, qsizetype to) {
     FStore.PositionOf(from, FAnchorLine, FAnchorCol);
     FStore.PositionOf(to, FCaretLine, FCaretCol);
+    viewport()->update();
+}
+
+void TKvLogView::ClampSelection() {
+    const qsizetype last = FStore.SegmentCount() - 1;
+    FCaretLine = std::clamp<qsizetype>(FCaretLine, 0, last);
+    FCaretCol = std::clamp<qsizetype>(FCaretCol, 0, FStore.LineLength(FCaretLine));
+    FAnchorLine = std::clamp<qsizetype>(FAnchorLine, 0, last);
+    FAnchorCol = std::clamp<qsizetype>(FAnchorCol, 0, FStore.LineLength(FAnchorLine));
+}
+
+void TKvLogView::SelectRange(qsizetype line, qsizetype col, qsizetype length) {
+    SetCaret(line, col);
+    FCaretCol = std::clamp<qsizetype>(col + length, FAnchorCol, FStore.LineLength(FCaretLine));
+    // Vertically: a line out of view comes to the middle; horizontally the
+    // start of the range and as much of it as fits.
+    UpdateScrollBars();
+    const int visible = std::max(1, viewport()->height() / FLineHeight);
+    auto* vb = verticalScrollBar();
+    if (FCaretLine < vb->value() || FCaretLine >= vb->value() + visible)
+        vb->setValue(int(std::clamp<qsizetype>(FCaretLine - visible / 2, 0, INT_MAX)));
+    const QString s = FStore.Line(FCaretLine);
+    const int xa = XOfCol(s, FAnchorCol), xb = XOfCol(s, FCaretCol);
+    auto* hb = horizontalScrollBar();
+    const int w = viewport()->width();
+    if (xa < hb->value() || xb - xa > w - 2 * FCharWidth)
+        hb->setValue(std::max(0, xa - FCharWidth));
+    else if (xb > hb->value() + w - FCharWidth)
+        hb->setValue(xb - w + 2 * FCharWidth);
+    viewport()->update();
+    NotifyAccessibility();
+}
+
+void TKvLogView::SetFollowEnd(bool on) {
+    if (on == FFollowEnd)
+        return;
+    FFollowEnd = on;
+    if (on) {
+        CaretToEnd();
+        ScrollToLastLine();
+    } else {
+        // A scroll to the end still pending would take the view away.
+        FWantEnd = false;
+    }
+}
+
+void TKvLogView::SetMarkColor(const QColor& c) {
+    FMarkColor = c;
     viewport()->update();
 }
 
@@ -534,6 +603,14 @@ void TKvLogView::paintEvent(QPaintEvent*) {
             shown = s.mid(from, viewport()->width() / FCharWidth + 8);
         }
         int x0 = 2 - hx + int(from * FCharWidth);
+        if (MarkRanges) {
+            FMarks.clear();
+            MarkRanges(line, s, FMarks);
+            for (const auto& [col, len] : FMarks) {
+                const int xa = 2 - hx + XOfCol(s, col), xb = 2 - hx + XOfCol(s, col + len);
+                p.fillRect(QRect(xa, y, std::max(xb - xa, 2), FLineHeight), FMarkColor);
+            }
+        }
         if (sel) {
             qsizetype lineStart = FStore.OffsetOf(line, 0);
             qsizetype a = std::max(selFrom, lineStart) - lineStart;
@@ -795,6 +872,10 @@ void TKvLogView::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void TKvLogView::contextMenuEvent(QContextMenuEvent* e) {
+    if (OnContextMenu) {
+        OnContextMenu(e->globalPos());
+        return;
+    }
     QMenu menu(this);
     QAction* copy = menu.addAction(tr("Copy"));
     copy->setEnabled(HasSelection());

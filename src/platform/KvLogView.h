@@ -10,6 +10,8 @@
 #include <QFont>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class TKvLogView : public QAbstractScrollArea {
     Q_OBJECT
@@ -59,6 +61,22 @@ public:
     qsizetype CaretOffset() const;
     void SelectionOffsets(qsizetype& from, qsizetype& to) const;
     void SetSelectionOffsets(qsizetype from, qsizetype to);
+    // Selects `length` characters of `line` from `col` and scrolls them into view.
+    void SelectRange(qsizetype line, qsizetype col, qsizetype length);
+
+    // Following the end (the default): text added at the end moves the caret
+    // behind it and scrolls there. Off, the view and its selection stay put.
+    bool FollowEnd() const { return FFollowEnd; }
+    void SetFollowEnd(bool on);
+
+    // Ranges (column, length) of a visible line to mark, asked at each paint.
+    using TMarkRanges = std::vector<std::pair<qsizetype, qsizetype>>;
+    std::function<void(qsizetype line, QStringView text, TMarkRanges& out)> MarkRanges;
+    void SetMarkColor(const QColor& c);
+    // Replaces the view's own context menu.
+    std::function<void(const QPoint& globalPos)> OnContextMenu;
+    // For one observer of the text: see TKvLineStore::TakeLowestChange.
+    qsizetype TakeLowestChange() { return FStore.TakeLowestChange(); }
 
     // Keyboard hooks in the order a key arrives: key down may clear the key
     // (set it to 0) to swallow it; a typed character may be cleared likewise.
@@ -88,6 +106,9 @@ private:
     bool FDirty = false;
     bool FWantCaretVisible = false;
     bool FReadOnly = true;
+    bool FFollowEnd = true;
+    QColor FMarkColor = QColor(255, 200, 0, 140);
+    TMarkRanges FMarks;
     QColor FTextColor;
     QColor FBackColor;
     qsizetype FCaretLine = 0, FCaretCol = 0;
@@ -113,6 +134,8 @@ private:
     void AddedAtEnd(bool fresh);
     void EnsureCaretVisible();
     void CaretBehind(qsizetype line);
+    // Caret and anchor back within the text, the selection kept.
+    void ClampSelection();
     bool Uniform(QStringView s) const;
     int LineWidth(const QString& s) const;
     int XOfCol(const QString& s, qsizetype col) const;

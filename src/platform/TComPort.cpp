@@ -538,11 +538,16 @@ void TComPort::FirePending() {
 }
 
 int TComPort::Read(void* buffer, int count) {
+    FLastPieces.clear();
     if (count <= 0 || !IsOpen())
         return 0;
     if (FInput)
-        return int(FInput->Read(static_cast<char*>(buffer), count));
+        return int(FInput->Read(static_cast<char*>(buffer), count, &FLastPieces));
     qint64 n = FSerial->read(static_cast<char*>(buffer), count);
+    if (n > 0) {
+        const int64_t now = KvNowUs();
+        FLastPieces.push_back({n, now, now});
+    }
     return n < 0 ? 0 : int(n);
 }
 

@@ -2,12 +2,15 @@
 // uses, over QSerialPort.
 #pragma once
 
+#include "platform/KvReadPiece.h"
+
 #include <QObject>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 class QSerialPort;
 class QTimer;
@@ -124,6 +127,14 @@ public:
     bool EventsEnabled = true;
     // While RxHold answers true, fewer than RxGatherBytes waiting bytes are
     // held back for up to RxGatherMs before OnRxChar fires.
+    //
+    // Holding joins pieces that came apart into one event, but not their
+    // times: the input queue notes when each piece was read, and Read hands
+    // those times on (LastReadPieces). A rule that ends a row at a pause in
+    // the data measures the gaps between those times, so a pause longer than
+    // the hold still shows inside one event, and a pause is never taken from
+    // the moments the events fire. Without the input queue (where the port
+    // object reads by itself) the times are those of the reads.
     std::function<bool()> RxHold;
     // While RxPaused answers true no bytes are delivered: they wait in the
     // port's buffer (and then the system's), which holds the sender back.
@@ -149,6 +160,8 @@ public:
     bool WaitForReadyRead(int ms);
 
     int Read(void* buffer, int count);
+    // The bytes of the last Read in the pieces they were read from the line in.
+    const std::vector<TKvReadPiece>& LastReadPieces() const { return FLastPieces; }
     int ReadStr(QString& s, int count);
     int ReadUnicodeString(QString& s, int count);
     // Both wait until every byte is written; they raise EComPort on failure.
@@ -196,6 +209,7 @@ private:
     bool IsOpen() const;
     void OpenNetwork();
     bool NetSetting(bool sent);
+    std::vector<TKvReadPiece> FLastPieces;
     // Where the system queues only a little, received bytes wait here.
     std::unique_ptr<TKvInputQueue> FInput;
 

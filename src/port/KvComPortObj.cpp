@@ -214,13 +214,19 @@ void TKvComPortObj::ClearInternalBuff(int32_t id) {
         else
             FComReceiveInternalBuffer.resize(0);
     };
-    if (id == 0) {
+    auto emptyText = [this] {
         FStringInternalMemo.Clear();
+        FStagedLineUs.clear();
+    };
+    if (id == 0) {
+        emptyText();
     } else if (id == 1) {
         emptyBytes();
+        FStagedPieces.clear();
     } else {
-        FStringInternalMemo.Clear();
+        emptyText();
         emptyBytes();
+        FStagedPieces.clear();
     }
     FComUIHandleThread->FUIStartIndex = 0;
     ++FComUIHandleThread->FClears;
@@ -232,6 +238,7 @@ void TKvComPortObj::ClearLog() {
         return;
     FlushDisplay();
     FLogMemo->Clear();
+    FTextLineOpen = false;
     FComReceiveCount = 0;
     FComProcessedCount = 0;
     FComSentCount = 0;
@@ -300,6 +307,22 @@ QString TKvComPortObj::LinePrefix(int64_t i) const {
 }
 
 void TKvComPortObj::AppendLinePrefix(QString& out, int64_t i) const {
+    AppendLinePrefixAt(out, i, -1);
+}
+
+QString TKvComPortObj::LinePrefixAt(int64_t i, int64_t us) const {
+    QString p;
+    AppendLinePrefixAt(p, i, us);
+    return p;
+}
+
+void TKvComPortObj::AppendLinePrefixAt(QString& out, int64_t i, int64_t us) const {
+    if (FMsStamps && FShowTime) {
+        if (FShowLineNumber)
+            AppendLineNumberText(out, i);
+        AppendTimeStampMs(out, FShowDate ? 2 : 1, us < 0 ? KvNowUs() : us);
+        return;
+    }
     if (FShowLineNumber)
         AppendLineNumberText(out, i);
     const bool date = FShowDate, time = FShowTime;
@@ -311,11 +334,14 @@ void TKvComPortObj::AppendLinePrefix(QString& out, int64_t i) const {
         out += TimeStampText(1);
 }
 
-void TKvComPortObj::PrefixLinesFrom(TKvLogView* view, qsizetype start) const {
+void TKvComPortObj::PrefixLinesFrom(TKvLogView* view, qsizetype start,
+                                    const std::vector<int64_t>& times) const {
     if (!FShowLineNumber && !FShowDate && !FShowTime)
         return;
-    for (qsizetype i = std::max<qsizetype>(start, 0); i < view->Count(); ++i)
-        view->PutLine(i, LinePrefix(i) + view->Line(i));
+    for (qsizetype i = std::max<qsizetype>(start, 0); i < view->Count(); ++i) {
+        const size_t k = size_t(i - start);
+        view->PutLine(i, LinePrefixAt(i, k < times.size() ? times[k] : -1) + view->Line(i));
+    }
 }
 
 void TKvComPortObj::FlushDisplay() {
@@ -325,6 +351,7 @@ void TKvComPortObj::FlushDisplay() {
 
 void TKvComPortObj::ComPortRxChar(TComPort*, int32_t count) {
     FComReceiveString.clear();
+    FTimed = TKvTimedText();
     FComReceiveCount += count;
     switch (FReceiveFormat.load()) {
     case rfAscii:
@@ -358,7 +385,21 @@ QString TKvComPortObj::DecodeReceived(const char* bytes, int n) {
 void TKvComPortObj::ReceiveText(int32_t count) {
     count = std::clamp(count, 0, kReceiveBufferSize - 1);
     int n = Read(FComReceiveBuffer.get(), count);
-    FComReceiveString = DecodeReceived(FComReceiveBuffer.get(), n);
+    const int64_t pauseUs = int64_t(FRowPauseMs.load()) * 1000;
+    if (pauseUs > 0 || FMsStamps) {
+        // Each piece decoded on its own, for its time and a pause before it.
+        FTimed = KvTimedText(
+            FComReceiveBuffer.get(), n, LastReadPieces(),
+            [this](const char* b, qsizetype len) { return DecodeReceived(b, int(len)); }, pauseUs,
+            FTextLineOpen, FLastPieceUs);
+        FComReceiveString = FTimed.Text;
+    } else {
+        FComReceiveString = DecodeReceived(FComReceiveBuffer.get(), n);
+        if (!LastReadPieces().empty())
+            FLastPieceUs = LastReadPieces().back().LastUs;
+        if (!FComReceiveString.isEmpty())
+            FTextLineOpen = !FComReceiveString.endsWith(QLatin1Char('\n'));
+    }
     ShowReceivedText();
 }
 
@@ -400,7 +441,18 @@ void TKvComPortObj::ShowReceivedText() {
         std::lock_guard<std::mutex> g(ReceiveBufferLock);
         // The chunk continues the staged text at its very end: after a line
         // break it starts a new line instead of joining the line before it.
-        FStringInternalMemo.AppendToLine(FStringInternalMemo.SegmentCount() - 1, chunk);
+        const qsizetype last = FStringInternalMemo.SegmentCount() - 1;
+        FStringInternalMemo.AppendToLine(last, chunk);
+        if (FMsStamps) {
+            const std::vector<int64_t> times = FTimed.SegmentTimes();
+            FStagedLineUs.resize(size_t(FStringInternalMemo.SegmentCount()), -1);
+            // The line it continues keeps the time of its first character.
+            for (size_t j = 0; j < times.size(); ++j) {
+                const size_t at = size_t(last) + j;
+                if (at < FStagedLineUs.size() && (j > 0 || FStagedLineUs[at] < 0))
+                    FStagedLineUs[at] = times[j];
+            }
+        }
         FComHandleThread_Wait = false;
         staged = FStringInternalMemo.Count();
         sleeping = FComUIHandleThread->FSleeping.load();
@@ -432,7 +484,19 @@ void TKvComPortObj::ShowReceivedText() {
             view->AppendToLine(view->Count() - 1, chunk);
         FNeedNewLine = chunk.back() == QLatin1Char('\n');
     }
-    PrefixLinesFrom(view, start);
+    std::vector<int64_t> times;
+    if (FMsStamps) {
+        // The new lines are the last segments of the chunk.
+        std::vector<int64_t> segs = FTimed.SegmentTimes();
+        if (chunk.endsWith(QLatin1String("\r\n")))
+            segs.pop_back();
+        const qsizetype lines = view->Count() - start;
+        for (qsizetype k = 0; k < lines; ++k) {
+            const qsizetype j = qsizetype(segs.size()) - lines + k;
+            times.push_back(j >= 0 ? segs[size_t(j)] : -1);
+        }
+    }
+    PrefixLinesFrom(view, start, times);
     view->Trim();
     view->EndUpdate();
     FComProcessedCount += chunk.size();
@@ -455,6 +519,11 @@ void TKvComPortObj::ReceiveBytes(int32_t count, bool protocol) {
         std::lock_guard<std::mutex> g(ReceiveBufferLock);
         if (FComReceiveInternalBuffer.isEmpty())
             ClearInternalBuff(100);
+        if (!protocol)
+            KvStagePieces(FStagedPieces, FComReceiveInternalBuffer.size(), LastReadPieces(),
+                          FLastPieceUs);
+        else if (!LastReadPieces().empty())
+            FLastPieceUs = LastReadPieces().back().LastUs;
         FComReceiveInternalBuffer.append(buf, count);
         if (worker->FSleeping.load()) {
             worker->FSleeping.store(false);
@@ -570,6 +639,7 @@ void TKvComPortObj::Log(const QString& msg) {
         return;
     }
     FlushDisplay();
+    FTextLineOpen = false;
     qsizetype start = view->Count();
     view->BeginUpdate();
     view->Add(msg);
@@ -618,10 +688,11 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             touched = true;
             QStringView s = TrimLow(op.Text);
             qsizetype last = view->Count() - 1;
+            const int64_t us = op.Times.empty() ? -1 : op.Times.front();
             if (FNeedNewLine && view->Count() > 0) {
-                view->Add(LinePrefix(view->Count()) + s.toString());
+                view->Add(LinePrefixAt(view->Count(), us) + s.toString());
             } else if (TrimLow(view->Line(last)).isEmpty()) {
-                view->PutLine(last, LinePrefix(last) + s.toString());
+                view->PutLine(last, LinePrefixAt(last, us) + s.toString());
             } else if (!op.Text.isEmpty() && op.Text.front() == QLatin1Char('\n')) {
                 view->Add(op.Text);
             } else {
@@ -635,9 +706,11 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
                 break;
             touched = true;
             QString line;
+            size_t k = 0;
             for (QStringView s : QStringView(op.Text).split(u"\r\n")) {
                 line.resize(0);
-                AppendLinePrefix(line, view->Count());
+                AppendLinePrefixAt(line, view->Count(), k < op.Times.size() ? op.Times[k] : -1);
+                ++k;
                 line += TrimLow(s);
                 view->Add(line);
             }
@@ -671,7 +744,8 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             QString line;
             for (qsizetype i = 0; i < block.Count(); ++i) {
                 line.resize(0);
-                AppendLinePrefix(line, view->Count());
+                AppendLinePrefixAt(line, view->Count(),
+                                   size_t(i) < op.Times.size() ? op.Times[size_t(i)] : -1);
                 line += block.Line(i);
                 view->Add(line);
             }

@@ -8,6 +8,7 @@
 #include "platform/KvLineStore.h"
 #include "platform/KvLogView.h"
 #include "platform/TComPort.h"
+#include "port/KvReceiveTimes.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -107,6 +108,19 @@ public:
     // Line prefix of log line i: line number, date, time as the flags ask.
     QString LinePrefix(int64_t i) const;
     void AppendLinePrefix(QString& out, int64_t i) const;
+    // The same with a millisecond stamp of the time `us` (-1: now) when
+    // those are on.
+    void AppendLinePrefixAt(QString& out, int64_t i, int64_t us) const;
+    QString LinePrefixAt(int64_t i, int64_t us) const;
+
+    // Milliseconds in the time stamp, which is then the time the line's
+    // first byte was read from the line. Off by default.
+    bool MsStamps() const { return FMsStamps.load(); }
+    void SetMsStamps(bool on) { FMsStamps.store(on); }
+    // A pause of this many milliseconds between two received pieces ends
+    // the hexadecimal row or the text line there; 0 (the default): never.
+    int32_t RowPauseMs() const { return FRowPauseMs.load(); }
+    void SetRowPauseMs(int32_t ms) { FRowPauseMs.store(std::max(ms, 0)); }
 
     // Port log.
     void Log(const QString& msg);
@@ -235,6 +249,18 @@ private:
     QString FLastLineStr;
     bool FNeedNewLine = false;
 
+    std::atomic<bool> FMsStamps{false};
+    std::atomic<int32_t> FRowPauseMs{0};
+    // When the last received piece was read, whether received text left its
+    // line open, and the read times of the text being shown.
+    int64_t FLastPieceUs = 0;
+    bool FTextLineOpen = false;
+    TKvTimedText FTimed;
+    // Guarded by ReceiveBufferLock: the pieces of the staged bytes, and when
+    // the first character of each staged line was read.
+    std::vector<TKvStagedPiece> FStagedPieces;
+    std::vector<int64_t> FStagedLineUs;
+
     QPointer<TKvSeries> FSeriesGuard;
 
     void ApplyUIOps(std::vector<TKvUIOp>& ops);
@@ -255,8 +281,10 @@ private:
     void ScrollLog();
     void NotifyOwner(int32_t count);
     void InstallKeyHandlers();
-    // Puts the line prefix before every line from `start` on.
-    void PrefixLinesFrom(TKvLogView* view, qsizetype start) const;
+    // Puts the line prefix before every line from `start` on; `times`: when
+    // the first byte of each of them was read.
+    void PrefixLinesFrom(TKvLogView* view, qsizetype start,
+                         const std::vector<int64_t>& times = {}) const;
 
 public:
     // Terminal keys of the log view: a key or character set to 0 is not

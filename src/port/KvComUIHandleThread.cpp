@@ -9,6 +9,7 @@
 #include <QMetaObject>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -207,6 +208,7 @@ void TComUIHandleThread::Terminate() {
 void TComUIHandleThread::ResetRowState() {
     FRow.clear();
     FRowEnd = 0;
+    FRowOrigin = 0;
     FHist.clear();
     FHistStart = 0;
 }
@@ -292,6 +294,7 @@ TComUIHandleThread::TPassResult TComUIHandleThread::SleepIfDone(bool textFormat)
 TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
     TKvComPortObj* o = FKvComPortObj;
     std::vector<QString> lines;
+    std::vector<int64_t> times;
     int64_t first = 0;
     QString grown, oldTaken, newTaken;
     {
@@ -312,6 +315,10 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
         lines.reserve(size_t(std::max<int64_t>(0, end - first)));
         for (int64_t k = first; k < end; ++k)
             lines.push_back(st.Line(k));
+        if (o->FMsStamps.load())
+            for (int64_t k = first; k < end; ++k)
+                times.push_back(size_t(k) < o->FStagedLineUs.size() ? o->FStagedLineUs[size_t(k)]
+                                                                    : -1);
         FUIStartIndex = std::max(first, end);
         bool lastOpen = FUIStartIndex == count && count > 0 && !st.EndsWithLineBreak();
         if (end > first)
@@ -333,7 +340,10 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
         o->FComProcessedCount += lines[j].size();
         size_t weight = size_t(lines[j].size()) + 16;
         QString s = (j + 1 == lines.size()) ? lines[j] : std::move(lines[j]);
-        Emit(TKvUIOp{k == 0 ? TKvUIOp::TextFirst : TKvUIOp::TextLine, std::move(s), {}}, weight);
+        TKvUIOp op{k == 0 ? TKvUIOp::TextFirst : TKvUIOp::TextLine, std::move(s), {}};
+        if (j < times.size())
+            op.Times.push_back(times[j]);
+        Emit(std::move(op), weight);
     }
     return SleepIfDone(true);
 }
@@ -343,7 +353,7 @@ QString& TComUIHandleThread::NextRow() {
     return FRowText;
 }
 
-void TComUIHandleThread::EndRow(QStringView row, bool mayHoldCrLf) {
+void TComUIHandleThread::EndRow(QStringView row, bool mayHoldCrLf, int64_t us) {
     if (FBatch.empty() || FBatch.back().Kind != TKvUIOp::Row || FBlockChars >= kMaxOpChars) {
         FBatch.push_back(TKvUIOp{TKvUIOp::Row, QString(), {}, 0});
         // Blocks of a flood are alike: reserve what the last one took, in the
@@ -355,6 +365,7 @@ void TComUIHandleThread::EndRow(QStringView row, bool mayHoldCrLf) {
     }
     TKvUIOp& op = FBatch.back();
     op.Block->AddLine(row, mayHoldCrLf);
+    op.Times.resize(size_t(op.Block->Count()), us);
     ++op.Count;
     FBlockChars += row.size() + 2;
     FBatchWeight += 80;
@@ -376,7 +387,18 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
         if (end > p)
             slice.assign(buf.constData() + p, size_t(end - p));
         FUIStartIndex = std::max(p, end);
+        // The pieces the slice holds bytes of, the one under its start first.
+        const std::vector<TKvStagedPiece>& staged = o->FStagedPieces;
+        auto it = std::upper_bound(staged.begin(), staged.end(), p,
+                                   [](int64_t v, const TKvStagedPiece& s) { return v < s.Start; });
+        if (it != staged.begin())
+            --it;
+        FPieces.clear();
+        for (; it != staged.end() && it->Start < end; ++it)
+            FPieces.push_back(*it);
     }
+    const int64_t pauseUs = int64_t(o->FRowPauseMs.load()) * 1000;
+    size_t piece = 0;
     const int32_t n = o->FHexModeFormatCount.load();
     const bool withString = o->FHexModeWithString.load();
     if (FHist.empty())
@@ -386,14 +408,29 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
     const size_t len = slice.size();
     size_t i = 0;
     while (i < len) {
+        for (; piece < FPieces.size() && FPieces[piece].Start <= p; ++piece) {
+            // The device paused before this piece: the row ends here, and
+            // rows start again from here.
+            const TKvStagedPiece& pc = FPieces[piece];
+            if (pc.Start == p && pauseUs > 0 && pc.GapUs >= pauseUs) {
+                if (!FRow.isEmpty())
+                    EndPartialRow(n, withString);
+                FRowOrigin = FRowEnd = p;
+            }
+            FPieceUs = pc.FirstUs;
+        }
+        if (FRow.isEmpty())
+            FRowUs = FPieceUs;
         size_t take = len - i;
         if (n > 0)
-            take = std::min(take, size_t(n - p % n));
+            take = std::min(take, size_t(n - (p - FRowOrigin) % n));
+        if (piece < FPieces.size())
+            take = std::min(take, size_t(FPieces[piece].Start - p));
         FHist.append(d + i, take);
         AppendHexBytes(FRow, d + i, qsizetype(take));
         i += take;
         p += int64_t(take);
-        if (n > 0 && p % n == 0) {
+        if (n > 0 && (p - FRowOrigin) % n == 0) {
             FRowEnd = p;
             if (withString) {
                 // Hexadecimal pairs, three blanks, the text column: written
@@ -409,9 +446,9 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
                 bool hasCr = false;
                 const qsizetype text = WriteDisplayText(FRowBuf, head, FHist.data() + from,
                                                         qsizetype(p - FHistStart - from), &hasCr);
-                EndRow(QStringView(FRowBuf.data(), head + text), hasCr);
+                EndRow(QStringView(FRowBuf.data(), head + text), hasCr, FRowUs);
             } else {
-                EndRow(FRow, false);
+                EndRow(FRow, false, FRowUs);
             }
             FRow.resize(0);
             if (FHist.size() > 4 * kHistKeep) {
@@ -428,25 +465,28 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassHex() {
             return Continue;
     }
     // End of the buffer: what is left is a partial row.
-    if (!FRow.isEmpty()) {
-        QString& out = NextRow();
-        if (withString) {
-            int64_t from = std::max<int64_t>(0, FRowEnd - FHistStart);
-            if (n > 0)
-                out += FRow.leftJustified(n * 3, QLatin1Char(' '));
-            else
-                out += TrimLow(FRow);
-            out += u"   ";
-            AppendDisplayText(out, FHist.data() + from, qsizetype(int64_t(FHist.size()) - from));
-        } else {
-            out += FRow;
-        }
-        EndRow(out, true);
-        FRow.resize(0);
-    }
+    if (!FRow.isEmpty())
+        EndPartialRow(n, withString);
     if (o->FComHandleThread_Wait.load())
         return Continue;
     return SleepIfDone(false);
+}
+
+void TComUIHandleThread::EndPartialRow(int32_t n, bool withString) {
+    QString& out = NextRow();
+    if (withString) {
+        int64_t from = std::max<int64_t>(0, FRowEnd - FHistStart);
+        if (n > 0)
+            out += FRow.leftJustified(n * 3, QLatin1Char(' '));
+        else
+            out += TrimLow(FRow);
+        out += u"   ";
+        AppendDisplayText(out, FHist.data() + from, qsizetype(int64_t(FHist.size()) - from));
+    } else {
+        out += FRow;
+    }
+    EndRow(out, true, FRowUs);
+    FRow.resize(0);
 }
 
 TComUIHandleThread::TPassResult TComUIHandleThread::PassGraphic() {
@@ -478,6 +518,7 @@ void TComUIHandleThread::Emit(TKvUIOp&& op, size_t weight) {
         if (op.Kind == TKvUIOp::TextLine) {
             back.Text += QLatin1String("\r\n");
             back.Text += op.Text;
+            back.Times.insert(back.Times.end(), op.Times.begin(), op.Times.end());
             ++back.Count;
             return;
         }

@@ -5,6 +5,7 @@
 
 #include "platform/KvLineStore.h"
 #include "platform/KvThread.h"
+#include "port/KvReceiveTimes.h"
 
 #include <QString>
 #include <QStringView>
@@ -47,6 +48,9 @@ struct TKvUIOp {
     int Count = 1; // rows or lines in Text
     // Rows: built ready for the log's store.
     std::unique_ptr<TKvLineBlock> Block = {};
+    // When the first byte of each line or row was read (-1: unknown); kept
+    // for millisecond stamps.
+    std::vector<int64_t> Times = {};
 };
 
 // Appends the text column of `count` bytes, as BytesToDisplayText gives it.
@@ -121,7 +125,16 @@ private:
     // The row being written; EndRow puts it into the batch's row block
     // (a row without a carriage return needs no search for line breaks).
     QString& NextRow();
-    void EndRow(QStringView row, bool mayHoldCrLf);
+    void EndRow(QStringView row, bool mayHoldCrLf, int64_t us);
+    // The row so far as a partial row: hexadecimal pairs padded to a full
+    // row, and its text column.
+    void EndPartialRow(int32_t n, bool withString);
+    // Rows start here (a pause restarts them), and when the row being built
+    // and the piece at the position were read.
+    int64_t FRowOrigin = 0;
+    int64_t FRowUs = -1;
+    int64_t FPieceUs = -1;
+    std::vector<TKvStagedPiece> FPieces;
     QString FRowText;
     std::vector<char16_t> FRowBuf;
     TKvLineArena FArena;

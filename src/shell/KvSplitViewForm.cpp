@@ -9,8 +9,12 @@
 #include "platform/KvIni.h"
 #include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
+#include "shell/KvExtraCaptions.h"
+#include "shell/KvFindBar.h"
 #include "shell/KvLang.h"
+#include "shell/KvLogMenu.h"
 #include "shell/KvStyles.h"
+#include "shell/KvTimeOptions.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -26,6 +30,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -290,9 +295,10 @@ void TSplitViewForm::BuildLeftPanel() {
     CheckBox1->setChecked(true);
     CheckBox12 = MakeCheck(page1, "CheckBox12", QStringLiteral("字符串解析兼容UNICODE编码 "));
     CheckBox12->setToolTip(QStringLiteral("勾上，支持中文等多国语言的接收"));
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{CheckBox2, CheckBox25, CheckBox3, CheckBox4, CheckBox5,
-                                         CheckBox9, ComboBox8, CheckBox6, CheckBox1, CheckBox12})
+    TimeOptions = new TKvTimeOptions(page1);
+    for (QWidget* w : std::initializer_list<QWidget*>{CheckBox2, CheckBox25, TimeOptions, CheckBox3,
+                                                      CheckBox4, CheckBox5, CheckBox9, ComboBox8,
+                                                      CheckBox6, CheckBox1, CheckBox12})
         p1->addWidget(w);
     BuildLineControl(page1, p1);
     p1->addStretch(1);
@@ -528,6 +534,7 @@ void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
         FLangWriteReported = true;
     }
     ShowLangControls(controls);
+    TKvExtraLanguage::Instance()->SetLanguage(UILanguage);
     const TUiLanguageTexts t = UiLanguageTexts(UILanguage);
     // The title alone: the platform adds the display name to titles that do
     // not end with it.
@@ -615,6 +622,34 @@ void TSplitViewForm::ConnectHandlers() {
     connect(Button17, &QPushButton::clicked, this, [this] { Button17Click(); });
     connect(StatusBar1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { FSystemMenu->popup(StatusBar1->mapToGlobal(p)); });
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this,
+            [this] { OpenFindBar(); });
+    TimeOptions->OnChanged = [this] {
+        for (const TKvPortEntry& e : FKvComPortList) {
+            e.Obj->SetMsStamps(TimeOptions->MsStamps());
+            e.Obj->SetRowPauseMs(TimeOptions->RowPauseMs());
+        }
+    };
+}
+
+void TSplitViewForm::OpenFindBar() {
+    QWidget* page = Notebook2->currentWidget();
+    if (TKvFindBar* bar = TKvFindBar::Of(page ? page->findChild<TKvLogView*>() : nullptr))
+        bar->Open();
+}
+
+void TSplitViewForm::InstallLogMenu(TKvLogView* view) {
+    TKvLogMenu* menu = TKvLogMenu::Of(view);
+    menu->SaveFolder = KelvaroCfgDir + QStringLiteral("Logs");
+    // As the clear button does for the port that writes into the view.
+    menu->OnClear = [this, view] {
+        for (const TKvPortEntry& e : FKvComPortList)
+            if (e.Obj->LogMemo() == view && e.Obj->Connected()) {
+                e.Obj->ClearLog();
+                return;
+            }
+        view->Clear();
+    };
 }
 
 void TSplitViewForm::FormCreate() {
@@ -667,6 +702,7 @@ void TSplitViewForm::FormCreate() {
                 break;
         }
     }
+    InstallLogMenu(Memo1);
     KelvaroCfgDir_LogFileName =
         KelvaroCfgDir + QStringLiteral("Logs/") +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
@@ -787,6 +823,9 @@ bool TSplitViewForm::HandleHotKeys(QEvent* e) {
         return false;
     auto* k = static_cast<QKeyEvent*>(e);
     const int key = k->key();
+    // Esc closes a find bar that has the focus.
+    if (key == Qt::Key_Escape && TKvFindBar::FocusInBar())
+        return false;
     if (e->type() == QEvent::ShortcutOverride) {
         // Claim the keys so that no widget turns them into its own shortcut.
         if (key == Qt::Key_F1 || key == Qt::Key_F2 || key == Qt::Key_Escape)

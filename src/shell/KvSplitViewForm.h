@@ -31,6 +31,7 @@ class TKvComPortObj;
 class QCustomPlot;
 class TKvHidDevice;
 class TKvDeviceNotifier;
+class TKvTimeOptions;
 
 // True in the program that talks to the I2C bridge; its entry sets it.
 extern bool KvBridgeProgram;
@@ -100,6 +101,9 @@ public:
 
     // Main window log line.
     void AppendMainLog(const QString& line);
+    // The find bar of the log view shown; the context menu of a log view.
+    void OpenFindBar();
+    void InstallLogMenu(TKvLogView* view);
 
     // Devices and open ports.
     void RefreshDeviceList(const QString& portName, int eventKind);
@@ -243,6 +247,7 @@ public:
     QPushButton* Button5;
     QCheckBox* CheckBox2;
     QCheckBox* CheckBox25;
+    TKvTimeOptions* TimeOptions; // milliseconds, the pause that ends a row
     QCheckBox* CheckBox3;
     QCheckBox* CheckBox4;
     QCheckBox* CheckBox5;

@@ -3,6 +3,7 @@
 #include "platform/KvIni.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
+#include "shell/KvTimeOptions.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -75,6 +76,7 @@ void TSplitViewForm::VeskLoadCfg() {
     LoadExtraOptions(ini);
     CheckBoxPlotLines->setChecked(ini.ReadBool(kPlot, QStringLiteral("TextLines"), false));
     CheckBoxPlotTime->setChecked(ini.ReadBool(kPlot, QStringLiteral("TimeAxis"), false));
+    TimeOptions->Load(ini, kPref);
     KvCfgVersionNumber = ini.ReadInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 0);
 }
 
@@ -107,6 +109,7 @@ void TSplitViewForm::ProjectSave(bool savePrivate) {
     ini.WriteInteger(kPref, QStringLiteral("FONTCOLOR"), LogFontColor);
     ini.WriteInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), LogBackgroundColor);
     SaveExtraOptions(ini);
+    TimeOptions->Store(ini, kPref);
     ini.WriteInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 421);
     ini.WriteBool(kPlot, QStringLiteral("TextLines"), CheckBoxPlotLines->isChecked());
     ini.WriteBool(kPlot, QStringLiteral("TimeAxis"), CheckBoxPlotTime->isChecked());

@@ -1,0 +1,76 @@
+// Find on a log view: the next or previous match selected and scrolled into
+// view, every match in the visible lines marked, and the matches counted.
+// All of it runs on the window's thread in slices of a few milliseconds, so
+// the window keeps answering; the log may grow (or be cleared) meanwhile.
+#pragma once
+
+#include "platform/KvLogSearch.h"
+#include "platform/KvLogView.h"
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+
+class QTimer;
+
+class TKvLogFinder : public QObject {
+    Q_OBJECT
+public:
+    explicit TKvLogFinder(TKvLogView* view, QObject* parent = nullptr);
+    ~TKvLogFinder() override;
+
+    // A new query ends the search and the count of the one before.
+    void SetQuery(const QString& text, const TKvFindOptions& options);
+    const TKvFindQuery& Query() const { return *FQuery; }
+    // From the end of the selection (or the caret) on, wrapping at the end.
+    void FindNext();
+    // Before the start of the selection (or the caret), wrapping at the start.
+    void FindPrevious();
+    // Ends all work and the marks; the view follows its end again.
+    void Stop();
+
+    bool Searching() const { return FScan.State() == TKvFindScan::Running; }
+    bool Counting() const { return FCounter.Active() && !FCountDone; }
+    // Matches in the log (-1 until counted) and the number of the selected
+    // match among them (0 while unknown).
+    qsizetype Total() const { return FTotal; }
+    qsizetype Number() const { return FNumber; }
+    TKvFindMatch Current() const { return FCurrent; }
+    TKvLogView* View() const { return FView.data(); }
+
+    // Longest piece of work in one go, and how often a finished count looks
+    // for lines added since.
+    int SliceMs = 8;
+    int WatchMs = 250;
+
+signals:
+    void Found(const TKvFindMatch& match, bool wrapped);
+    void NotFound();
+    // Total or number changed, or counting began or ended.
+    void CountChanged();
+
+private:
+    QPointer<TKvLogView> FView;
+    std::shared_ptr<const TKvFindQuery> FQuery;
+    TKvFindScan FScan;
+    TKvMatchCounter FCounter;
+    QTimer* FWork;
+    QTimer* FWatch;
+    TKvFindMatch FCurrent;
+    qsizetype FNumber = 0;
+    qsizetype FTotal = -1;
+    bool FCountDone = false;
+    bool FBackward = false;
+    // Where the last search started: its match follows the one shown then.
+    TKvFindMatch FFrom;
+    qsizetype FSeenSegments = -1;
+    qsizetype FSeenLength = -1;
+
+    void Search(bool backward);
+    void RunSlice();
+    void Report(bool always = false);
+    void Watch();
+    void TakeChanges();
+    void ShowFound();
+};

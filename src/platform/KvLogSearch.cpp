@@ -1,0 +1,632 @@
+#include "platform/KvLogSearch.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__) && defined(__GNUC__)
+#include <emmintrin.h>
+#define KV_PROBED_SEARCH 1
+#endif
+
+namespace {
+// One-byte groups keep U+FFFD as this byte (see the line store).
+constexpr uint8_t kNarrowReplacement = 0x81;
+// Characters a piece of plain searching reads, and lines of an expression's piece.
+constexpr qsizetype kPlainPieceUnits = 1024 * 1024;
+constexpr qsizetype kRegexPieceUnits = 32 * 1024;
+
+char16_t NarrowChar(uint8_t b) {
+    return b == kNarrowReplacement ? char16_t(0xFFFD) : char16_t(b);
+}
+
+bool IsWordChar(char16_t c) {
+    return c == u'_' || QChar(c).isLetterOrNumber();
+}
+
+uint32_t SegStart(const TKvLineGroup& g, qsizetype local) {
+    return local == 0 ? 0 : g.Ends[size_t(local - 1)];
+}
+
+char16_t Fold(char16_t c, bool matchCase) {
+    return matchCase ? c : QChar(c).toCaseFolded().unicode();
+}
+
+// How common a byte is in a log, 0 (never seen) to 100: blanks, digits and
+// hexadecimal letters most, then letters by their frequency in English text.
+int Commonness(uint8_t b) {
+    static const std::array<uint8_t, 256> table = [] {
+        std::array<uint8_t, 256> t{};
+        for (int c = 0x21; c < 0x7F; ++c)
+            t[size_t(c)] = 15;
+        for (int c = 0x80; c < 0x100; ++c)
+            t[size_t(c)] = 5;
+        for (int c = 'G'; c <= 'Z'; ++c)
+            t[size_t(c)] = 20;
+        const char* byFrequency = "etaoinshrdlcumwfgypbvkjxqz";
+        for (int k = 0; byFrequency[k]; ++k)
+            t[size_t(uint8_t(byFrequency[k]))] = uint8_t(40 - k);
+        for (char c : std::string_view(".:,-|()/_=[]"))
+            t[size_t(uint8_t(c))] = 50;
+        for (int c = 'a'; c <= 'f'; ++c)
+            t[size_t(c)] = 60;
+        for (int c = 'A'; c <= 'F'; ++c)
+            t[size_t(c)] = 80;
+        for (int c = '0'; c <= '9'; ++c)
+            t[size_t(c)] = 90;
+        t[size_t(' ')] = 100;
+        return t;
+    }();
+    return table[b];
+}
+} // namespace
+
+TKvFindQuery::TKvFindQuery(const QString& text, const TKvFindOptions& options)
+    : FText(text), FOptions(options) {
+    if (text.isEmpty())
+        return;
+    if (options.Regex) {
+        FRegex.setPattern(text);
+        FRegex.setPatternOptions(options.MatchCase ? QRegularExpression::NoPatternOption
+                                                   : QRegularExpression::CaseInsensitiveOption);
+        if (!FRegex.isValid()) {
+            FError = FRegex.errorString();
+            return;
+        }
+        FRegex.optimize();
+        FValid = true;
+        return;
+    }
+    FWordStart = options.WholeWords && IsWordChar(text.front().unicode());
+    FWordEnd = options.WholeWords && IsWordChar(text.back().unicode());
+    CompileNarrow();
+    FValid = true;
+}
+
+void TKvFindQuery::CompileNarrow() {
+    // Bytes whose characters are equal (after folding the case, unless it
+    // matters) share one stand-in: the lowest of them.
+    std::array<char16_t, 256> folded{};
+    for (int b = 0; b < 256; ++b)
+        folded[size_t(b)] = Fold(NarrowChar(uint8_t(b)), FOptions.MatchCase);
+    for (int b = 0; b < 256; ++b) {
+        int first = b;
+        for (int k = 0; k < b; ++k)
+            if (folded[size_t(k)] == folded[size_t(b)]) {
+                first = k;
+                break;
+            }
+        FCanon[size_t(b)] = uint8_t(first);
+    }
+    FNeedle.clear();
+    for (QChar c : FText) {
+        const char16_t f = Fold(c.unicode(), FOptions.MatchCase);
+        int byte = -1;
+        for (int b = 0; b < 256 && byte < 0; ++b)
+            if (folded[size_t(b)] == f)
+                byte = b;
+        // A character no byte stands for is never found in a one-byte group.
+        if (byte < 0) {
+            FNeedle.clear();
+            FNarrowPossible = false;
+            return;
+        }
+        FNeedle.push_back(char(FCanon[size_t(byte)]));
+    }
+    FNarrowPossible = true;
+    ChooseProbes();
+    const size_t m = FNeedle.size();
+    for (int b = 0; b < 256; ++b)
+        FSkip[size_t(b)] = uint32_t(m);
+    for (size_t i = 0; i + 1 < m; ++i)
+        for (int b = 0; b < 256; ++b)
+            if (FCanon[size_t(b)] == uint8_t(FNeedle[i]))
+                FSkip[size_t(b)] = uint32_t(m - 1 - i);
+}
+
+void TKvFindQuery::ChooseProbes() {
+    // Each place of the text with the bytes that may stand there and how
+    // common the commonest of them is; the two rarest places are probed.
+    struct TPlace {
+        qsizetype At;
+        int Rank;
+        uint8_t Bytes[2];
+    };
+    std::vector<TPlace> places;
+    for (qsizetype i = 0; i < qsizetype(FNeedle.size()); ++i) {
+        TPlace p{i, 0, {0, 0}};
+        int count = 0;
+        for (int b = 0; b < 256; ++b) {
+            if (FCanon[size_t(b)] != uint8_t(FNeedle[size_t(i)]))
+                continue;
+            if (count < 2)
+                p.Bytes[count] = uint8_t(b);
+            ++count;
+            p.Rank = std::max(p.Rank, Commonness(uint8_t(b)));
+        }
+        if (count == 1)
+            p.Bytes[1] = p.Bytes[0];
+        if (count <= 2)
+            places.push_back(p);
+    }
+    FProbe[0] = FProbe[1] = -1;
+    if (FNeedle.size() < 2 || places.size() < 2)
+        return;
+    std::stable_sort(places.begin(), places.end(),
+                     [](const TPlace& a, const TPlace& b) { return a.Rank < b.Rank; });
+    // The second place: the rarest that is not the same byte again.
+    size_t second = 1;
+    for (size_t k = 1; k < places.size(); ++k)
+        if (FCanon[places[k].Bytes[0]] != FCanon[places[0].Bytes[0]]) {
+            second = k;
+            break;
+        }
+    for (int k = 0; k < 2; ++k) {
+        const TPlace& p = places[k == 0 ? 0 : second];
+        FProbe[k] = p.At;
+        FProbeBytes[k][0] = p.Bytes[0];
+        FProbeBytes[k][1] = p.Bytes[1];
+    }
+    // Where the text's bytes are common anyway the C library's search does
+    // better for an exact text.
+    FProbeFirst = !FOptions.MatchCase || places[second].Rank < 50;
+}
+
+bool TKvFindQuery::NarrowAt(const uint8_t* at) const {
+    const auto* needle = reinterpret_cast<const uint8_t*>(FNeedle.data());
+    const size_t m = FNeedle.size();
+    if (FOptions.MatchCase)
+        return std::memcmp(at, needle, m) == 0;
+    for (size_t k = 0; k < m; ++k)
+        if (FCanon[at[k]] != needle[k])
+            return false;
+    return true;
+}
+
+qsizetype TKvFindQuery::FindProbed(const uint8_t* hay, qsizetype n) const {
+    const qsizetype m = qsizetype(FNeedle.size());
+    qsizetype i = 0;
+#ifdef KV_PROBED_SEARCH
+    const qsizetype p1 = FProbe[0], p2 = FProbe[1];
+    const qsizetype reach = std::max(p1, p2) + 16;
+    const __m128i a1 = _mm_set1_epi8(char(FProbeBytes[0][0]));
+    const __m128i a2 = _mm_set1_epi8(char(FProbeBytes[0][1]));
+    const __m128i b1 = _mm_set1_epi8(char(FProbeBytes[1][0]));
+    const __m128i b2 = _mm_set1_epi8(char(FProbeBytes[1][1]));
+    for (; i + reach <= n && i <= n - m; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + p1));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + p2));
+        const __m128i hit =
+            _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(x, a1), _mm_cmpeq_epi8(x, a2)),
+                          _mm_or_si128(_mm_cmpeq_epi8(y, b1), _mm_cmpeq_epi8(y, b2)));
+        for (unsigned bits = unsigned(_mm_movemask_epi8(hit)); bits; bits &= bits - 1) {
+            const qsizetype s = i + __builtin_ctz(bits);
+            if (s > n - m)
+                break;
+            if (NarrowAt(hay + s))
+                return s;
+        }
+    }
+#endif
+    // The rest, too close to the end for whole blocks.
+    for (; i <= n - m; ++i)
+        if (NarrowAt(hay + i))
+            return i;
+    return -1;
+}
+
+qsizetype TKvFindQuery::PieceUnits() const {
+    return FOptions.Regex ? kRegexPieceUnits : kPlainPieceUnits;
+}
+
+qsizetype TKvFindQuery::FindNarrow(const uint8_t* hay, qsizetype n) const {
+    const qsizetype m = qsizetype(FNeedle.size());
+    if (n < m)
+        return -1;
+    const auto* needle = reinterpret_cast<const uint8_t*>(FNeedle.data());
+#ifdef KV_PROBED_SEARCH
+    if (FProbe[0] >= 0 && FProbeFirst)
+        return FindProbed(hay, n);
+#endif
+    if (FOptions.MatchCase) {
+        // Every byte stands for itself here: the C library's search is the
+        // fastest there is.
+        if (m == 1) {
+            const void* p = std::memchr(hay, needle[0], size_t(n));
+            return p ? static_cast<const uint8_t*>(p) - hay : -1;
+        }
+#ifdef __GLIBC__
+        const void* p = memmem(hay, size_t(n), needle, size_t(m));
+        return p ? static_cast<const uint8_t*>(p) - hay : -1;
+#endif
+    }
+    // Horspool over the stand-ins.
+    const uint8_t last = needle[m - 1];
+    for (qsizetype i = 0; i + m <= n;) {
+        const uint8_t b = hay[i + m - 1];
+        if (FCanon[b] == last) {
+            qsizetype k = 0;
+            while (k < m - 1 && FCanon[hay[i + k]] == needle[k])
+                ++k;
+            if (k == m - 1)
+                return i;
+        }
+        i += FSkip[b];
+    }
+    return -1;
+}
+
+bool TKvFindQuery::WordEdgesOk(QStringView line, qsizetype col, qsizetype len, bool start,
+                               bool end) const {
+    if (start && col > 0 && IsWordChar(line[col - 1].unicode()))
+        return false;
+    if (end && col + len < line.size() && IsWordChar(line[col + len].unicode()))
+        return false;
+    return true;
+}
+
+void TKvFindQuery::MatchesIn(QStringView line,
+                             std::vector<std::pair<qsizetype, qsizetype>>& out) const {
+    out.clear();
+    if (!FValid)
+        return;
+    if (FOptions.Regex) {
+        // Lines of a log are short; one copy keeps the expression's subject simple.
+        RegexLine(line.toString(), 0, [&](qsizetype col, qsizetype len) {
+            out.emplace_back(col, len);
+            return true;
+        });
+        return;
+    }
+    const Qt::CaseSensitivity cs = FOptions.MatchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const qsizetype m = FText.size();
+    for (qsizetype from = 0;;) {
+        const qsizetype a = line.indexOf(FText, from, cs);
+        if (a < 0)
+            return;
+        if (!WordEdgesOk(line, a, m, FWordStart, FWordEnd)) {
+            from = a + 1;
+            continue;
+        }
+        out.emplace_back(a, m);
+        from = a + m;
+    }
+}
+
+bool TKvFindQuery::RegexLine(const QString& line, qsizetype fromCol,
+                             const std::function<bool(qsizetype, qsizetype)>& sink) const {
+    QRegularExpressionMatchIterator it = FRegex.globalMatch(line);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const qsizetype col = m.capturedStart(), len = m.capturedLength();
+        // An empty match shows nothing and selects nothing.
+        if (len <= 0 || col < fromCol)
+            continue;
+        if (FOptions.WholeWords && !WordEdgesOk(line, col, len, IsWordChar(line[col].unicode()),
+                                                IsWordChar(line[col + len - 1].unicode())))
+            continue;
+        if (!sink(col, len))
+            return false;
+    }
+    return true;
+}
+
+bool TKvFindQuery::Scan(const TKvLineStore& store, qsizetype first, qsizetype fromCol,
+                        qsizetype last, const TKvMatchSink& sink) const {
+    if (!FValid)
+        return true;
+    last = std::min(last, store.SegmentCount());
+    qsizetype line = std::max<qsizetype>(first, 0);
+    while (line < last) {
+        const TKvLineGroup& g = store.GroupAt(store.GroupIndexOf(line));
+        const qsizetype groupEnd = g.FirstSeg + qsizetype(g.Ends.size());
+        const qsizetype end = std::min(last, groupEnd);
+        if (!ScanGroup(g, line - g.FirstSeg, line == first ? fromCol : 0, end - g.FirstSeg, sink))
+            return false;
+        line = end;
+    }
+    return true;
+}
+
+bool TKvFindQuery::ScanGroup(const TKvLineGroup& g, qsizetype local, qsizetype fromCol,
+                             qsizetype localEnd, const TKvMatchSink& sink) const {
+    if (FOptions.Regex)
+        return ScanRegex(g, local, fromCol, localEnd, sink);
+    if (g.Wide)
+        return ScanWide(g, local, fromCol, localEnd, sink);
+    return ScanNarrow(g, local, fromCol, localEnd, sink);
+}
+
+bool TKvFindQuery::ScanNarrow(const TKvLineGroup& g, qsizetype local, qsizetype fromCol,
+                              qsizetype localEnd, const TKvMatchSink& sink) const {
+    if (!FNarrowPossible)
+        return true;
+    const auto* data = reinterpret_cast<const uint8_t*>(g.Data.data());
+    const qsizetype m = qsizetype(FNeedle.size());
+    const qsizetype end = g.Ends[size_t(localEnd - 1)];
+    qsizetype pos = SegStart(g, local);
+    qsizetype seg = local;
+    while (pos < end) {
+        const qsizetype found = FindNarrow(data + pos, end - pos);
+        if (found < 0)
+            return true;
+        const qsizetype a = pos + found;
+        while (qsizetype(g.Ends[size_t(seg)]) <= a)
+            ++seg;
+        const qsizetype segStart = SegStart(g, seg), segEnd = g.Ends[size_t(seg)];
+        if (a + m > segEnd) {
+            // Across the end of a line: no match.
+            pos = a + 1;
+            continue;
+        }
+        if ((FWordStart && a > segStart && IsWordChar(NarrowChar(data[a - 1]))) ||
+            (FWordEnd && a + m < segEnd && IsWordChar(NarrowChar(data[a + m])))) {
+            pos = a + 1;
+            continue;
+        }
+        pos = a + m;
+        if (seg == local && a - segStart < fromCol)
+            continue;
+        if (!sink(g.FirstSeg + seg, a - segStart, m))
+            return false;
+    }
+    return true;
+}
+
+bool TKvFindQuery::ScanWide(const TKvLineGroup& g, qsizetype local, qsizetype fromCol,
+                            qsizetype localEnd, const TKvMatchSink& sink) const {
+    const auto* chars = reinterpret_cast<const QChar*>(g.Data.data());
+    const Qt::CaseSensitivity cs = FOptions.MatchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const qsizetype m = FText.size();
+    const qsizetype begin = SegStart(g, local);
+    const qsizetype end = g.Ends[size_t(localEnd - 1)];
+    // The view ends with the piece: nothing found can reach beyond it.
+    const QStringView hay(chars + begin, end - begin);
+    qsizetype pos = 0;
+    qsizetype seg = local;
+    while (pos < hay.size()) {
+        const qsizetype found = hay.indexOf(FText, pos, cs);
+        if (found < 0)
+            return true;
+        const qsizetype a = begin + found;
+        while (qsizetype(g.Ends[size_t(seg)]) <= a)
+            ++seg;
+        const qsizetype segStart = SegStart(g, seg), segEnd = g.Ends[size_t(seg)];
+        if (a + m > segEnd || !WordEdgesOk(QStringView(chars + segStart, segEnd - segStart),
+                                           a - segStart, m, FWordStart, FWordEnd)) {
+            pos = found + 1;
+            continue;
+        }
+        pos = found + m;
+        if (seg == local && a - segStart < fromCol)
+            continue;
+        if (!sink(g.FirstSeg + seg, a - segStart, m))
+            return false;
+    }
+    return true;
+}
+
+bool TKvFindQuery::ScanRegex(const TKvLineGroup& g, qsizetype local, qsizetype fromCol,
+                             qsizetype localEnd, const TKvMatchSink& sink) const {
+    const qsizetype begin = SegStart(g, local);
+    const qsizetype end = g.Ends[size_t(localEnd - 1)];
+    // The lines of the piece as one text; each line is then handed to the
+    // expression on its own, without a copy.
+    QString text;
+    const QChar* chars;
+    if (g.Wide) {
+        chars = reinterpret_cast<const QChar*>(g.Data.data()) + begin;
+    } else {
+        text = QString::fromLatin1(g.Data.data() + begin, end - begin);
+        if (std::memchr(g.Data.data() + begin, kNarrowReplacement, size_t(end - begin)))
+            text.replace(QChar(kNarrowReplacement), QChar(0xFFFD));
+        chars = text.constData();
+    }
+    for (qsizetype seg = local; seg < localEnd; ++seg) {
+        const qsizetype a = SegStart(g, seg), b = g.Ends[size_t(seg)];
+        const QString line = QString::fromRawData(chars + (a - begin), b - a);
+        const qsizetype lineNo = g.FirstSeg + seg;
+        if (!RegexLine(line, seg == local ? fromCol : 0,
+                       [&](qsizetype col, qsizetype len) { return sink(lineNo, col, len); }))
+            return false;
+    }
+    return true;
+}
+
+qsizetype KvPieceEnd(const TKvLineStore& s, qsizetype line, qsizetype units) {
+    const TKvLineGroup& g = s.GroupAt(s.GroupIndexOf(line));
+    const qsizetype local = line - g.FirstSeg;
+    const uint64_t limit = uint64_t(SegStart(g, local)) + uint64_t(units);
+    const auto from = g.Ends.begin() + local;
+    const auto it = std::upper_bound(from, g.Ends.end(), limit,
+                                     [](uint64_t v, uint32_t e) { return v < uint64_t(e); });
+    return g.FirstSeg + std::max(local + 1, qsizetype(it - g.Ends.begin()));
+}
+
+qsizetype KvPieceStart(const TKvLineStore& s, qsizetype line, qsizetype units) {
+    const TKvLineGroup& g = s.GroupAt(s.GroupIndexOf(line));
+    const qsizetype local = line - g.FirstSeg;
+    const int64_t limit = int64_t(g.Ends[size_t(local)]) - int64_t(units);
+    if (limit <= 0)
+        return g.FirstSeg;
+    // The first line whose start lies within `units` of the end of `line`.
+    const auto it = std::lower_bound(g.Ends.begin(), g.Ends.begin() + local, limit,
+                                     [](uint32_t e, int64_t v) { return int64_t(e) < v; });
+    return g.FirstSeg + std::min(local, qsizetype(it - g.Ends.begin()) + 1);
+}
+
+void TKvFindScan::Start(std::shared_ptr<const TKvFindQuery> query, TKvTextPos from, bool backward) {
+    FQuery = std::move(query);
+    FBackward = backward;
+    FWrapped = false;
+    FOrigin = from;
+    FLine = from.Line;
+    FCol = from.Col;
+    FMatch = TKvFindMatch();
+    FState = FQuery && FQuery->IsValid() ? Running : NotFound;
+}
+
+TKvFindScan::TState TKvFindScan::Step(const TKvLineStore& s, const TKvGoOn& goOn) {
+    bool first = true;
+    while (FState == Running) {
+        if (!first && goOn && !goOn())
+            break;
+        first = false;
+        if (!(FBackward ? StepBackward(s) : StepForward(s)))
+            break;
+    }
+    return FState;
+}
+
+bool TKvFindScan::StepForward(const TKvLineStore& s) {
+    const qsizetype segs = s.SegmentCount();
+    const qsizetype stop = FWrapped ? std::min(segs, FOrigin.Line + 1) : segs;
+    if (FLine >= stop) {
+        if (FWrapped) {
+            FState = NotFound;
+            return false;
+        }
+        FWrapped = true;
+        FLine = 0;
+        FCol = 0;
+        return true;
+    }
+    const qsizetype end = std::min(stop, KvPieceEnd(s, FLine, FQuery->PieceUnits()));
+    bool past = false;
+    FQuery->Scan(s, FLine, FCol, end, [&](qsizetype line, qsizetype col, qsizetype len) {
+        if (FWrapped && line == FOrigin.Line && col >= FOrigin.Col) {
+            past = true;
+            return false;
+        }
+        FMatch = {line, col, len};
+        return false;
+    });
+    if (FMatch.Found()) {
+        FState = Found;
+        return false;
+    }
+    if (past) {
+        FState = NotFound;
+        return false;
+    }
+    FLine = end;
+    FCol = 0;
+    return true;
+}
+
+bool TKvFindScan::StepBackward(const TKvLineStore& s) {
+    const qsizetype segs = s.SegmentCount();
+    if (!FWrapped && FLine < 0) {
+        FWrapped = true;
+        FLine = segs - 1;
+        return true;
+    }
+    if (FWrapped && FLine < std::min(FOrigin.Line, segs - 1)) {
+        FState = NotFound;
+        return false;
+    }
+    FLine = std::min(FLine, segs - 1);
+    qsizetype start = KvPieceStart(s, FLine, FQuery->PieceUnits());
+    if (FWrapped)
+        start = std::max(start, std::min(FOrigin.Line, FLine));
+    // The last match of the piece on the right side of the origin.
+    TKvFindMatch last;
+    FQuery->Scan(s, start, 0, FLine + 1, [&](qsizetype line, qsizetype col, qsizetype len) {
+        if (line == FOrigin.Line) {
+            if (!FWrapped && col >= FOrigin.Col)
+                return false;
+            if (FWrapped && col < FOrigin.Col)
+                return true;
+        }
+        last = {line, col, len};
+        return true;
+    });
+    if (last.Found()) {
+        FMatch = last;
+        FState = Found;
+        return false;
+    }
+    FLine = start - 1;
+    if (FWrapped && FLine < FOrigin.Line) {
+        FState = NotFound;
+        return false;
+    }
+    return true;
+}
+
+void TKvMatchCounter::Start(std::shared_ptr<const TKvFindQuery> query, TKvFindMatch target) {
+    FQuery = std::move(query);
+    FTarget = target;
+    FDone = FCount = FBefore = 0;
+    FTargetSeen = false;
+}
+
+void TKvMatchCounter::SetTarget(TKvFindMatch target, qsizetype number) {
+    FTarget = target;
+    if (target.Line < FDone && number > 0) {
+        FBefore = number - 1;
+        FTargetSeen = true;
+    } else {
+        FBefore = FCount;
+        FTargetSeen = false;
+    }
+}
+
+void TKvMatchCounter::TextChanged(qsizetype low) {
+    if (FQuery && low < FDone) {
+        FDone = FCount = FBefore = 0;
+        FTargetSeen = false;
+    }
+}
+
+void TKvMatchCounter::CountLines(const TKvLineStore& s, qsizetype from, qsizetype to,
+                                 qsizetype& count, qsizetype& before, bool& seen) const {
+    const TKvFindMatch t = FTarget;
+    FQuery->Scan(s, from, 0, to, [&](qsizetype line, qsizetype col, qsizetype len) {
+        ++count;
+        if (t.Found()) {
+            if (line < t.Line || (line == t.Line && col < t.Col))
+                ++before;
+            else if (line == t.Line && col == t.Col && len == t.Length)
+                seen = true;
+        }
+        return true;
+    });
+}
+
+bool TKvMatchCounter::Step(const TKvLineStore& s, const TKvGoOn& goOn) {
+    if (!FQuery)
+        return true;
+    bool first = true;
+    for (;;) {
+        const qsizetype settled = std::max<qsizetype>(0, s.SegmentCount() - 2);
+        if (FDone >= settled)
+            return true;
+        if (!first && goOn && !goOn())
+            return false;
+        first = false;
+        const qsizetype end = std::min(settled, KvPieceEnd(s, FDone, FQuery->PieceUnits()));
+        CountLines(s, FDone, end, FCount, FBefore, FTargetSeen);
+        FDone = end;
+    }
+}
+
+qsizetype TKvMatchCounter::Total(const TKvLineStore& s) const {
+    if (!FQuery)
+        return 0;
+    qsizetype count = FCount, before = FBefore;
+    bool seen = FTargetSeen;
+    CountLines(s, FDone, s.SegmentCount(), count, before, seen);
+    return count;
+}
+
+qsizetype TKvMatchCounter::TargetNumber(const TKvLineStore& s) const {
+    if (!FQuery || !FTarget.Found())
+        return 0;
+    if (FTargetSeen)
+        return FBefore + 1;
+    qsizetype count = FCount, before = FBefore;
+    bool seen = false;
+    CountLines(s, FDone, s.SegmentCount(), count, before, seen);
+    return seen ? before + 1 : 0;
+}

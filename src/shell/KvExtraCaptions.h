@@ -1,0 +1,38 @@
+// Captions of the log-reading tools (find bar, context menu, time options),
+// built in for both interface languages: they are not part of the language
+// files, whose keys stay as they are.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+struct TKvExtraCaptions {
+    QString FindPlaceholder;
+    QString MatchCase, WholeWords, Regex;
+    QString Previous, Next, Close;
+    QString NumberOfTotal; // "%1 of %2"
+    QString Total;         // "%1 matches"
+    QString Counting, NoMatches, BadExpression;
+    QString Copy, SelectAll, Find, SaveAs, Clear;
+    QString SaveTitle, SaveFilter, SaveFailed; // SaveFailed: "%1" file, "%2" reason
+    QString MsStamps, RowPause, RowPauseTip;
+};
+
+// Chinese for "CN", English for anything else.
+const TKvExtraCaptions& KvExtraCaptions(const QString& lang);
+
+// The language these captions show now; tools follow its changes.
+class TKvExtraLanguage : public QObject {
+    Q_OBJECT
+public:
+    static TKvExtraLanguage* Instance();
+    QString Language() const { return FLanguage; }
+    const TKvExtraCaptions& Captions() const { return KvExtraCaptions(FLanguage); }
+    void SetLanguage(const QString& lang);
+
+signals:
+    void Changed();
+
+private:
+    QString FLanguage = QStringLiteral("EN");
+};
