@@ -2,6 +2,10 @@
 # Builds and runs the whole test suite: a plain build, then AddressSanitizer
 # with UBSan, then ThreadSanitizer on the tests that run threads, then a
 # minute of fuzzing the packet parser.
+# Line tables are enough debug information for every stack a failure prints,
+# and the sanitizer builds compile each folder as a few combined units (the
+# plain build keeps one unit a file, so each file still compiles on its own):
+# both keep CI's run short.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -18,21 +22,23 @@ build() { # dir, cmake options...
   cmake --build "$root/$dir" -j "$jobs"
 }
 
+fast=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_UNITY_BUILD=ON)
+
 stage=${1:-all}
 if [ "$stage" = all ] || [ "$stage" = plain ]; then
   echo "== plain build"
-  build build
-  ctest --test-dir build --output-on-failure
+  build build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  ctest --test-dir build --output-on-failure -j "$jobs"
 fi
 if [ "$stage" = all ] || [ "$stage" = asan ]; then
   echo "== AddressSanitizer + UBSan"
-  build build-asan -DKELVARO_ASAN=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-  ctest --test-dir build-asan --output-on-failure
+  build build-asan -DKELVARO_ASAN=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "${fast[@]}"
+  ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi
 if [ "$stage" = all ] || [ "$stage" = tsan ]; then
   echo "== ThreadSanitizer"
-  build build-tsan -DKELVARO_TSAN=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-  ctest --test-dir build-tsan --output-on-failure -L threaded
+  build build-tsan -DKELVARO_TSAN=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "${fast[@]}"
+  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded
 fi
 if [ "$stage" = all ] || [ "$stage" = fuzz ]; then
   echo "== packet parser fuzzing (libFuzzer, ASan + UBSan)"

@@ -61,15 +61,6 @@ void ReleaseBytes(char* p, size_t cap, bool mapped) {
     std::free(p);
 }
 
-// One-byte groups hold Latin-1, except that byte 0x81 stands for U+FFFD: the
-// replacement character of undecodable input then costs a byte, and a text
-// that really holds U+0081 (a C1 control, rare in a log) is kept wide.
-constexpr uint8_t kNarrowReplacement = 0x81;
-
-char16_t NarrowChar(uint8_t b) {
-    return b == kNarrowReplacement ? char16_t(0xFFFD) : char16_t(b);
-}
-
 void Encode(char* dst, QStringView t, bool wide) {
     if (t.isEmpty())
         return;

@@ -87,6 +87,15 @@ private:
     std::future<TKvBytes::TPrepared> FNext;
 };
 
+// One-byte groups hold Latin-1, except that byte 0x81 stands for U+FFFD: the
+// replacement character of undecodable input then costs a byte, and a text
+// that really holds U+0081 (a C1 control, rare in a log) is kept wide.
+inline constexpr uint8_t kNarrowReplacement = 0x81;
+
+inline char16_t NarrowChar(uint8_t b) {
+    return b == kNarrowReplacement ? char16_t(0xFFFD) : char16_t(b);
+}
+
 // A run of segments with their characters in one buffer.
 struct TKvLineGroup {
     TKvBytes Data;              // one byte a character, or UTF-16 units when Wide

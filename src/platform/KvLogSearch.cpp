@@ -10,15 +10,9 @@
 #endif
 
 namespace {
-// One-byte groups keep U+FFFD as this byte (see the line store).
-constexpr uint8_t kNarrowReplacement = 0x81;
 // Characters a piece of plain searching reads, and lines of an expression's piece.
 constexpr qsizetype kPlainPieceUnits = 1024 * 1024;
 constexpr qsizetype kRegexPieceUnits = 32 * 1024;
-
-char16_t NarrowChar(uint8_t b) {
-    return b == kNarrowReplacement ? char16_t(0xFFFD) : char16_t(b);
-}
 
 bool IsWordChar(char16_t c) {
     return c == u'_' || QChar(c).isLetterOrNumber();

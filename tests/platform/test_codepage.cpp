@@ -1,4 +1,6 @@
 #include "platform/KvCodePage.h"
+#include "support/KvPrint.h"
+#include "support/KvStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// Readable failure output; static so other test files may define their own.
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 
@@ -49,10 +46,6 @@ private:
     std::optional<QByteArray> m_oldCodePage;
     std::optional<QByteArray> m_oldLcAll;
 };
-
-QString u(const char16_t* s) {
-    return QString::fromUtf16(s);
-}
 
 const QString kReplacement(QChar(0xFFFD));
 

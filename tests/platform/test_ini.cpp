@@ -1,4 +1,5 @@
 #include "platform/KvIni.h"
+#include "support/KvStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -45,10 +46,6 @@ protected:
 
     QTemporaryDir m_dir;
 };
-
-QString u(const char16_t* s) {
-    return QString::fromUtf16(s);
-}
 
 // Deterministic bytes that avoid CR and LF, so the result stays one line.
 QByteArray garbage(qsizetype size, bool withLineBreaks) {

@@ -3,6 +3,7 @@
 
 #include "platform/KvCodePage.h"
 #include "support/KvPrint.h"
+#include "support/KvStrings.h"
 
 #include <gtest/gtest.h>
 
@@ -19,17 +20,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-QString u(const char16_t* s) {
-    return QString::fromUtf16(s);
-}
-
-QString Repeat(const QString& s, int n) {
-    QString out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
 
 // Sets KELVARO_CODEPAGE for one case and restores it afterwards.
 class CodePage {

@@ -5,6 +5,7 @@
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
 #include "support/KvPty.h"
+#include "support/KvStrings.h"
 #include "support/KvWindowFixture.h"
 
 #include <QFile>
@@ -79,13 +80,6 @@ struct SendWindow : TWindowFixture {
         return QTest::qWaitFor([&] { return *fired; }, ms + 10000);
     }
 };
-
-QString Repeat(const QString& s, int n) {
-    QString out;
-    for (int i = 0; i < n; ++i)
-        out += s;
-    return out;
-}
 
 // Drains a pty master on a thread, as a device reading fast would.
 struct Drain {

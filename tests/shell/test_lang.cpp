@@ -4,6 +4,8 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvChild.h"
+#include "support/KvPrint.h"
+#include "support/KvStrings.h"
 #include "support/KvWindowFixture.h"
 
 #include <gtest/gtest.h>
@@ -26,15 +28,7 @@
 
 using namespace Qt::Literals::StringLiterals;
 
-static void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
-
 namespace {
-
-QString u(const char16_t* s) {
-    return QString::fromUtf16(s);
-}
 
 QByteArray readBytes(const QString& file) {
     QFile f(file);
@@ -51,6 +45,8 @@ QString captionOf(const TLangControls& controls, const QString& name) {
     return u"<no control>"_s;
 }
 
+} // namespace
+
 class LangFileTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
@@ -61,8 +57,6 @@ protected:
 
     QTemporaryDir m_dir;
 };
-
-} // namespace
 
 // ---- Through the window ---------------------------------------------------
 
