@@ -152,7 +152,8 @@ TEST(LinePlot, TheLogIsTheSameWithOrWithoutThePlot) {
             if (plot) {
                 ASSERT_TRUE(w.WaitPoints(5));
             }
-            logs[plot] = w.Log(0);
+            // Each run has a pseudo-terminal of its own, whose name may differ.
+            logs[plot] = w.Log(0).replace(w.Objs[0]->Port(), QStringLiteral("<port>"));
         }
         EXPECT_TRUE(logs[0].contains(QStringLiteral("hello"))) << logs[0].toStdString();
         EXPECT_EQ(logs[1], logs[0]) << lineNumbers;
