@@ -18,6 +18,7 @@
 #include "shell/KvSplitViewForm.h"
 
 #include "support/KvBenchPty.h"
+#include "support/KvStallMeter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -166,43 +167,8 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     // The window thread's stalls: gaps between ticks of a 10 ms timer.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0, maxGap = 0, lastCpu = 0, maxGapCpu = 0, maxBusy = 0;
-    int64_t maxGapAt = 0;
-    int longGaps = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        const qint64 cpu = qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-        const qint64 cpuGap = cpu - lastCpu;
-        lastCpu = cpu;
-        if (lastTick) {
-            const qint64 gap = now - lastTick;
-            if (gap > 30'000'000)
-                ++longGaps;
-            if (gap > maxGap) {
-                maxGap = gap;
-                maxGapAt = plot.PointsApplied();
-                maxGapCpu = cpuGap;
-            }
-            maxBusy = std::max(maxBusy, cpuGap);
-        }
-        lastTick = now;
-    });
-    int frames = 0;
-    qint64 frameNs = 0, worstFrameNs = 0, frameStart = 0;
-    QObject::connect(form.Chart1, &QCustomPlot::beforeReplot,
-                     [&] { frameStart = clock.nsecsElapsed(); });
-    QObject::connect(form.Chart1, &QCustomPlot::afterReplot, [&] {
-        const qint64 d = clock.nsecsElapsed() - frameStart;
-        ++frames;
-        frameNs += d;
-        worstFrameNs = std::max(worstFrameNs, d);
-    });
+    TKvStallMeter meter([&] { return plot.PointsApplied(); });
+    meter.WatchFrames(form.Chart1);
 
     const QByteArray second = MakeLines(rate);
     const long lines = rate * seconds;
@@ -235,7 +201,7 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         writerDone = true;
     });
-    tick.start(10);
+    meter.Start(10);
     QElapsedTimer run;
     run.start();
     auto finished = [&] {
@@ -257,7 +223,7 @@ int main(int argc, char** argv) {
             lessStore.push_back({x, r - double(obj->LogMemo()->Store().ByteSize())});
         }
     }
-    tick.stop();
+    meter.Stop();
     writer.join();
     const double runSeconds = double(run.elapsed()) / 1000;
     timespec cpu1{};
@@ -265,7 +231,7 @@ int main(int argc, char** argv) {
     const long rssAfter = RssBytes();
     if (textOnly) {
         std::printf("%ld %.3f %.3f %.1f %.1f\n", rssAfter - rssBefore, Slope(rss), Slope(lessStore),
-                    double(maxGap) / 1e6, double(maxGapCpu) / 1e6);
+                    double(meter.MaxGap) / 1e6, double(meter.MaxGapCpu) / 1e6);
         form.close();
         return 0;
     }
@@ -293,15 +259,15 @@ int main(int argc, char** argv) {
     std::printf("  window at the end          [%.0f, %.0f], width %.0f\n", lo, hi, hi - lo);
     std::printf("  UI thread largest stall    %.1f ms (gap between 10 ms ticks), at point %lld; "
                 "%d gaps over 30 ms\n",
-                double(maxGap) / 1e6, (long long)maxGapAt, longGaps);
+                double(meter.MaxGap) / 1e6, (long long)meter.MaxGapAt, meter.LongGaps);
     std::printf("  UI thread busy in that gap %.1f ms (the rest it waited for a CPU); busiest "
                 "gap %.1f ms\n",
-                double(maxGapCpu) / 1e6, double(maxBusy) / 1e6);
+                double(meter.MaxGapCpu) / 1e6, double(meter.MaxBusy) / 1e6);
     std::printf("  the same without the plot  largest stall %.1f ms, busy %.1f ms of it\n",
                 text.StallMs, text.BusyMs);
     std::printf("  redraws while following    %d (%.1f a second), mean %.2f ms, worst %.2f ms\n",
-                frames, frames / runSeconds, frames ? double(frameNs) / 1e6 / frames : 0.0,
-                double(worstFrameNs) / 1e6);
+                meter.Frames, meter.Frames / runSeconds, meter.MeanFrameMs(),
+                double(meter.WorstFrameNs) / 1e6);
     std::printf("  process CPU                %.2f s for %.2f s\n", cpuSeconds, runSeconds);
     std::printf("  memory per point           %.1f bytes (resident growth %.1f MB, less %.1f MB "
                 "of the same flood without the plot); series capacity %.1f bytes a point\n",
@@ -341,12 +307,14 @@ int main(int argc, char** argv) {
     std::printf("  redraw, 1,000,000 points   %.2f ms all shown, %.2f ms window of %.0f lines "
                 "(4 series, chart %dx%d)\n",
                 allMs, narrowMs, hi - lo, form.Chart1->width(), form.Chart1->height());
-    const bool ok = points == sent && maxGap <= 50'000'000 && allMs <= 20 && bytesPerPoint <= 16;
+    const bool ok =
+        points == sent && meter.MaxGap <= 50'000'000 && allMs <= 20 && bytesPerPoint <= 16;
     std::printf("  targets (all drawn, stall <= 50 ms, redraw <= 20 ms, <= 16 bytes a point): "
                 "%s\n",
                 ok ? "met" : "NOT met");
     std::printf("plot points=%lld sent=%lld stall_ms=%.1f redraw_ms=%.2f bytes_per_point=%.1f\n",
-                (long long)points, (long long)sent, double(maxGap) / 1e6, allMs, bytesPerPoint);
+                (long long)points, (long long)sent, double(meter.MaxGap) / 1e6, allMs,
+                bytesPerPoint);
     form.close();
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "shell/KvSplitViewForm.h"
 
 #include "support/KvBenchPty.h"
+#include "support/KvStallMeter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -78,41 +79,8 @@ int main(int argc, char** argv) {
     QApplication::processEvents();
 
     // The UI thread's stalls: gaps between ticks of a 10 ms timer.
-    QElapsedTimer clock;
-    clock.start();
-    qint64 lastTick = 0, maxGap = 0, maxGapAt = 0, lastCpu = 0, maxGapCpu = 0;
-    int longGaps = 0;
-    QTimer tick;
-    tick.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        timespec ts{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-        const qint64 cpu = qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-        const qint64 cpuGap = cpu - lastCpu;
-        lastCpu = cpu;
-        if (lastTick) {
-            const qint64 gap = now - lastTick;
-            if (gap > 30'000'000)
-                ++longGaps;
-            if (gap > maxGap) {
-                maxGap = gap;
-                maxGapAt = series->Count();
-                maxGapCpu = cpuGap;
-            }
-        }
-        lastTick = now;
-    });
-    int frames = 0;
-    qint64 frameNs = 0, worstFrameNs = 0, frameStart = 0;
-    QObject::connect(form.Chart1, &QCustomPlot::beforeReplot,
-                     [&] { frameStart = clock.nsecsElapsed(); });
-    QObject::connect(form.Chart1, &QCustomPlot::afterReplot, [&] {
-        const qint64 d = clock.nsecsElapsed() - frameStart;
-        ++frames;
-        frameNs += d;
-        worstFrameNs = std::max(worstFrameNs, d);
-    });
+    TKvStallMeter meter([&] { return int64_t(series->Count()); });
+    meter.WatchFrames(form.Chart1);
 
     const long rssBefore = RssBytes();
     const long total = rate * seconds;
@@ -137,12 +105,12 @@ int main(int argc, char** argv) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         writerDone = true;
     });
-    tick.start(10);
+    meter.Start(10);
     QElapsedTimer run;
     run.start();
     while (!(writerDone && series->Count() >= total) && run.elapsed() < (seconds + 30) * 1000)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
-    tick.stop();
+    meter.Stop();
     writer.join();
     const double runSeconds = double(run.elapsed()) / 1000;
     const long rssAfter = RssBytes();
@@ -159,11 +127,11 @@ int main(int argc, char** argv) {
     std::printf("  window at the end          [%.0f, %.0f], width %.0f\n", lo, hi, hi - lo);
     std::printf("  UI thread largest stall    %.1f ms (gap between 10 ms ticks), at point %lld; "
                 "%d gaps over 30 ms\n",
-                double(maxGap) / 1e6, (long long)maxGapAt, longGaps);
+                double(meter.MaxGap) / 1e6, (long long)meter.MaxGapAt, meter.LongGaps);
     std::printf("  UI thread busy in that gap %.1f ms (the rest it waited for a CPU)\n",
-                double(maxGapCpu) / 1e6);
-    std::printf("  frames while following     %d, mean %.2f ms, worst %.2f ms\n", frames,
-                frames ? double(frameNs) / 1e6 / frames : 0.0, double(worstFrameNs) / 1e6);
+                double(meter.MaxGapCpu) / 1e6);
+    std::printf("  frames while following     %d, mean %.2f ms, worst %.2f ms\n", meter.Frames,
+                meter.MeanFrameMs(), double(meter.WorstFrameNs) / 1e6);
     std::printf("  memory per point           %.1f bytes (resident growth), %.1f bytes "
                 "(container capacity)\n",
                 double(rssAfter - rssBefore) / double(std::max<qsizetype>(points, 1)),
@@ -198,7 +166,7 @@ int main(int argc, char** argv) {
     std::printf("  redraw, 1,000,000 points   %.2f ms with a 1-pixel pen, %.2f ms drawn without "
                 "putting it on screen\n",
                 thinMs, bufferMs);
-    const bool ok = points == total && maxGap <= 50'000'000 && allMs <= 20;
+    const bool ok = points == total && meter.MaxGap <= 50'000'000 && allMs <= 20;
     std::printf("  targets (none dropped, stall <= 50 ms, redraw <= 20 ms): %s\n",
                 ok ? "met" : "NOT met");
     form.close();
