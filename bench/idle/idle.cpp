@@ -9,6 +9,7 @@
 #include "shell/KvSplitViewForm.h"
 
 #include "support/KvBenchPty.h"
+#include "support/KvBenchWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -64,10 +65,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     TSplitViewForm form;
-    form.FormCreate();
-    form.CheckBox1->setChecked(false);
-    form.resize(1280, 800);
-    form.show();
+    KvShowBenchWindow(form);
     // Start-up work (first paints, the help page) is not idle time.
     Idle(2000);
 
@@ -75,13 +73,8 @@ int main(int argc, char** argv) {
     std::printf("no port open: %.3f%% of a core over %d s\n", noPort, seconds);
     std::fflush(stdout);
 
-    const int at = form.ComboBoxEx1->findText(QStringLiteral("Virtual Serial Port (") +
-                                              silent.Path + QLatin1Char(')'));
-    form.ComboBoxEx1->setCurrentIndex(at);
-    form.ComboBoxEx1Change();
-    form.Button2Click();
-    TKvComPortObj* obj = form.GetDeciceByFullName(form.ComboBoxEx1->currentText());
-    if (!obj || !obj->Connected()) {
+    TKvComPortObj* obj = KvOpenListedPty(form, silent.Path);
+    if (!obj) {
         std::fprintf(stderr, "port did not open\n");
         return 1;
     }

@@ -18,6 +18,7 @@
 #include "shell/KvSplitViewForm.h"
 
 #include "support/KvBenchPty.h"
+#include "support/KvBenchWindow.h"
 #include "support/KvStallMeter.h"
 
 #include <QApplication>
@@ -142,17 +143,9 @@ int main(int argc, char** argv) {
     }
 
     TSplitViewForm form;
-    form.FormCreate();
-    form.CheckBox1->setChecked(false);
-    form.resize(1280, 800);
-    form.show();
-    const int at = form.ComboBoxEx1->findText(QStringLiteral("Virtual Serial Port (") + pty.Path +
-                                              QLatin1Char(')'));
-    form.ComboBoxEx1->setCurrentIndex(at);
-    form.ComboBoxEx1Change();
-    form.Button2Click();
-    TKvComPortObj* obj = form.GetDeciceByFullName(form.ComboBoxEx1->currentText());
-    if (!obj || !obj->Connected() || obj->ReceiveFormat() != rfAscii) {
+    KvShowBenchWindow(form);
+    TKvComPortObj* obj = KvOpenListedPty(form, pty.Path);
+    if (!obj || obj->ReceiveFormat() != rfAscii) {
         std::fprintf(stderr, "port did not open in the text format\n");
         return 1;
     }

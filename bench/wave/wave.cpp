@@ -8,6 +8,7 @@
 #include "shell/KvSplitViewForm.h"
 
 #include "support/KvBenchPty.h"
+#include "support/KvBenchWindow.h"
 #include "support/KvStallMeter.h"
 
 #include <QApplication>
@@ -53,18 +54,10 @@ int main(int argc, char** argv) {
     const long rate = argc > 2 ? std::max(1000L, atol(argv[2])) : 1000000L;
 
     TSplitViewForm form;
-    form.FormCreate();
-    form.CheckBox1->setChecked(false);
-    form.resize(1280, 800);
-    form.show();
+    KvShowBenchWindow(form);
     form.TabSet2->setCurrentIndex(form.Notebook2->count() - 2);
-    const int at = form.ComboBoxEx1->findText(QStringLiteral("Virtual Serial Port (") + pty.Path +
-                                              QLatin1Char(')'));
-    form.ComboBoxEx1->setCurrentIndex(at);
-    form.ComboBoxEx1Change();
-    form.Button2Click();
-    TKvComPortObj* obj = form.GetDeciceByFullName(form.ComboBoxEx1->currentText());
-    if (!obj || !obj->Connected()) {
+    TKvComPortObj* obj = KvOpenListedPty(form, pty.Path);
+    if (!obj) {
         std::fprintf(stderr, "port did not open\n");
         return 1;
     }
