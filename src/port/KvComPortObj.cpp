@@ -404,13 +404,16 @@ void TKvComPortObj::ReceiveText(int32_t count) {
 }
 
 void TKvComPortObj::ShowReceivedText() {
-    // A NUL would end the line wherever the log is read as a C string
-    // (copies, saved files, screen readers).
-    if (FComReceiveString.contains(QChar(0)))
-        FComReceiveString.replace(QChar(0), QLatin1Char('.'));
-    if (OnReceivedText)
-        OnReceivedText(FComReceiveString);
-    const QString& chunk = FComReceiveString;
+    if (OnReceivedText) {
+        if (FComReceiveString.contains(QChar(0))) {
+            QString dotted = FComReceiveString;
+            dotted.replace(QChar(0), QLatin1Char('.'));
+            OnReceivedText(dotted);
+        } else {
+            OnReceivedText(FComReceiveString);
+        }
+    }
+    QString& chunk = FComReceiveString;
     TKvLogView* view = FLogMemo.data();
     if (!view)
         return;
@@ -418,17 +421,22 @@ void TKvComPortObj::ShowReceivedText() {
     if (!prefixed) {
         FlushDisplay();
         view->BeginUpdate();
+        const qsizetype taken = chunk.size();
         if (!chunk.isEmpty()) {
+            const bool endsLine = chunk.back() == QLatin1Char('\n');
+            // The view is trimmed at its ends: the chunk's end always, its
+            // start while the view is blank. NULs there go with the trim.
+            ShowNuls(chunk, view->Store().IsEmpty());
             if (FNeedNewLine)
                 view->Add(chunk);
             else
                 view->AppendToLine(view->Count() - 1, chunk);
-            FNeedNewLine = chunk.back() == QLatin1Char('\n');
+            FNeedNewLine = endsLine;
         }
         view->Trim();
         view->CaretToEnd();
         view->EndUpdate();
-        FComProcessedCount += chunk.size();
+        FComProcessedCount += taken;
         FLastLineStr = view->Line(view->Count() - 1);
         NotifyOwner(0);
         view->ScrollToLastLine();

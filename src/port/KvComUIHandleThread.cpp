@@ -102,15 +102,39 @@ QStringView TrimLow(QStringView s) {
     return s.mid(a, b - a);
 }
 
+void ShowNuls(QString& s, bool trimHead) {
+    if (!s.contains(QChar(0)))
+        return;
+    const qsizetype n = s.size();
+    qsizetype a = 0, b = n;
+    if (trimHead)
+        while (a < n && s[a].unicode() <= 0x20)
+            ++a;
+    while (b > a && s[b - 1].unicode() <= 0x20)
+        --b;
+    QChar* d = s.data();
+    qsizetype m = 0;
+    for (qsizetype k = 0; k < n; ++k) {
+        if (d[k].unicode() == 0) {
+            if (k < a || k >= b)
+                continue;
+            d[m++] = QLatin1Char('.');
+        } else {
+            d[m++] = d[k];
+        }
+    }
+    s.truncate(m);
+}
+
 QString BytesToDisplayText(const char* bytes, qsizetype count) {
     if (count <= 0)
         return QString();
     QString s = KvAnsiDecode(bytes, count);
     if (s.contains(QLatin1String("\r\n")))
         s.remove(QLatin1String("\r\n"));
-    if (s.contains(QChar(0)))
-        s.replace(QChar(0), QLatin1Char('.'));
-    return TrimLow(s).toString();
+    QString out = TrimLow(s).toString();
+    ShowNuls(out);
+    return out;
 }
 
 qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char* bytes,
@@ -154,8 +178,7 @@ qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char*
             }
             cr = true;
         }
-        // A NUL would end the row wherever the log is read as a C string.
-        w[m++] = w[k] ? w[k] : u'.';
+        w[m++] = w[k];
     }
     qsizetype a = 0, b = m;
     while (a < b && w[a] <= 0x20)
@@ -164,6 +187,11 @@ qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char*
         --b;
     if (a > 0)
         std::memmove(w, w + a, size_t(b - a) * 2);
+    // Trimmed first: a NUL at either end goes with the trim. One inside would
+    // end the row wherever the log is read as a C string.
+    for (qsizetype k = 0; k < b - a; ++k)
+        if (w[k] == 0)
+            w[k] = u'.';
     if (hasCr)
         *hasCr = cr;
     return b - a;
@@ -330,8 +358,11 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
         o->FComProcessedCount += grown.size();
         QString before = TrimLow(oldTaken).toString();
         QString after = TrimLow(newTaken).toString();
+        ShowNuls(before);
+        ShowNuls(after);
         QString extra =
             after.startsWith(before) ? after.mid(before.size()) : TrimLow(grown).toString();
+        ShowNuls(extra);
         if (!extra.isEmpty())
             Emit(TKvUIOp{TKvUIOp::TextCont, std::move(extra), {}}, 16);
     }
@@ -340,6 +371,7 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
         o->FComProcessedCount += lines[j].size();
         size_t weight = size_t(lines[j].size()) + 16;
         QString s = (j + 1 == lines.size()) ? lines[j] : std::move(lines[j]);
+        ShowNuls(s);
         TKvUIOp op{k == 0 ? TKvUIOp::TextFirst : TKvUIOp::TextLine, std::move(s), {}};
         if (j < times.size())
             op.Times.push_back(times[j]);

@@ -31,6 +31,10 @@ QString BytesToDisplayText(const char* bytes, qsizetype count);
 void AppendHexByte(QString& out, uint8_t b);
 // Trims characters at or below the blank from both ends.
 QStringView TrimLow(QStringView s);
+// NULs as the log shows them: a NUL would end the line wherever the log is
+// read as a C string, so those a trim of the ends takes away go and the rest
+// turn into '.'. Without `trimHead` only the end is trimmed.
+void ShowNuls(QString& s, bool trimHead = true);
 
 // Work for the user-interface thread, in the order it was rendered.
 struct TKvUIOp {

@@ -82,9 +82,9 @@ TEST(ReceiveRobust, NulBytesNeverReachTheLog) {
         ASSERT_TRUE(f.Pty.write(all));
         ASSERT_TRUE(f.WaitShown(all.size()));
         ASSERT_EQ(f.View()->Count(), 256 / width);
-        // The text column of the first row: the NUL as '.', the other
-        // control characters as they are (and trimmed at the end).
-        EXPECT_TRUE(f.View()->Line(0).endsWith(QLatin1String("   ."))) << width;
+        // The text column of the first row holds only control characters,
+        // the NUL among them: all trimmed away.
+        EXPECT_TRUE(f.View()->Line(0).endsWith(QLatin1String("0F   "))) << width;
         const QString text = f.View()->Text();
         EXPECT_FALSE(text.contains(QChar(0)));
 
@@ -110,10 +110,51 @@ TEST(ReceiveRobust, NulBytesNeverReachTheLog) {
         EXPECT_FALSE(bytes.contains('\0'));
         EXPECT_EQ(bytes, KvAnsiEncode(text));
     }
-    // Text lines too.
-    TPortFixture f(rfAscii);
-    ASSERT_TRUE(f.Chunk(QByteArray("a\0b\0", 4)));
-    EXPECT_EQ(f.View()->Line(0), QStringLiteral("a.b."));
+}
+
+// A NUL inside a line or text column shows as '.'; one at an end goes with
+// the trim of that end, as any other control character does.
+TEST(ReceiveRobust, NulAtAnEndGoesWithTheTrim) {
+    struct Case {
+        const char* name;
+        int format;
+        bool lineNumbers;
+        std::vector<QByteArray> chunks;
+        QString shown; // what the last line shows behind its prefix
+    };
+    const QByteArray nul(1, '\0');
+    const std::vector<Case> cases = {
+        {"text", rfAscii, false, {nul + "a" + nul + "b" + nul + "\r\n"}, "a.b"},
+        {"text in two reads", rfAscii, false, {"x" + nul + "y" + nul, nul + "z" + nul}, "x.y.z"},
+        {"numbered text", rfAscii, true, {nul + "a" + nul + "b" + nul + "\r\n"}, "a.b"},
+        {"numbered text in two reads",
+         rfAscii,
+         true,
+         {"x" + nul + "y" + nul, nul + "z" + nul + "\r\n"},
+         "x.y..z"},
+        {"partial row", rfHex, false, {nul + "A" + nul + "B" + nul}, "A.B"},
+        {"whole row", rfHex, false, {nul + "A" + nul + "B" + QByteArray(12, '\0')}, "A.B"},
+    };
+    for (const Case& c : cases) {
+        TPortFixture f(c.format, false, false, c.lineNumbers);
+        if (c.format == rfHex)
+            f.Obj->SetHexModeFormatCount(16);
+        qsizetype total = 0;
+        for (const QByteArray& chunk : c.chunks) {
+            ASSERT_TRUE(f.Chunk(chunk)) << c.name;
+            total += chunk.size();
+        }
+        ASSERT_TRUE(f.WaitShown(total)) << c.name;
+        const QString text = f.View()->Text();
+        EXPECT_FALSE(text.contains(QChar(0))) << c.name;
+        const QString last = f.View()->Line(f.View()->Count() - 1);
+        const QString tail = c.format == rfHex ? QStringLiteral("   ") + c.shown
+                             : c.lineNumbers   ? QStringLiteral("| ") + c.shown
+                                               : c.shown;
+        EXPECT_TRUE(last.endsWith(tail)) << c.name << ": " << last.toStdString();
+        if (!c.lineNumbers && c.format == rfAscii)
+            EXPECT_EQ(last, c.shown) << c.name;
+    }
 }
 
 TEST(ReceiveRobust, UnicodeCharacterSplitBetweenTwoReads) {
