@@ -482,15 +482,19 @@ void TKvComPortObj::ShowReceivedText() {
     }
     FlushDisplay();
     qsizetype start = view->Count();
+    const qsizetype taken = chunk.size();
     view->BeginUpdate();
     if (!chunk.isEmpty()) {
+        const bool endsLine = chunk.back() == QLatin1Char('\n');
+        // Behind a line prefix only the end of the log is trimmed.
+        ShowNuls(chunk, false);
         // A chunk after one that ended its line starts a new line; the
         // unprefixed path keeps the same rule.
         if (chunk.front() == QLatin1Char('\n') || (FNeedNewLine && view->Count() > 0))
             view->Add(chunk);
         else
             view->AppendToLine(view->Count() - 1, chunk);
-        FNeedNewLine = chunk.back() == QLatin1Char('\n');
+        FNeedNewLine = endsLine;
     }
     std::vector<int64_t> times;
     if (FMsStamps) {
@@ -507,7 +511,7 @@ void TKvComPortObj::ShowReceivedText() {
     PrefixLinesFrom(view, start, times);
     view->Trim();
     view->EndUpdate();
-    FComProcessedCount += chunk.size();
+    FComProcessedCount += taken;
     FLastLineStr = view->Line(view->Count() - 1);
     view->CaretToEnd();
     NotifyOwner(0);

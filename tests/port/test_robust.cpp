@@ -84,7 +84,7 @@ TEST(ReceiveRobust, NulBytesNeverReachTheLog) {
         ASSERT_EQ(f.View()->Count(), 256 / width);
         // The text column of the first row holds only control characters,
         // the NUL among them: all trimmed away.
-        EXPECT_TRUE(f.View()->Line(0).endsWith(QLatin1String("0F   "))) << width;
+        EXPECT_TRUE(f.View()->Line(0).endsWith(QString::asprintf("%02X   ", width - 1))) << width;
         const QString text = f.View()->Text();
         EXPECT_FALSE(text.contains(QChar(0)));
 
@@ -112,48 +112,51 @@ TEST(ReceiveRobust, NulBytesNeverReachTheLog) {
     }
 }
 
-// A NUL inside a line or text column shows as '.'; one at an end goes with
-// the trim of that end, as any other control character does.
-TEST(ReceiveRobust, NulAtAnEndGoesWithTheTrim) {
+// A NUL inside a line or text column shows as '.'; one at an end that is
+// trimmed goes with the trim, as any other control character does. Text
+// without prefixes is trimmed at the end of the log; lines the display thread
+// draws (many at once) each at both ends; a chunk shown at once behind its
+// line prefix at the end of the log; a row's text column at both ends.
+TEST(ReceiveRobust, NulAtATrimmedEndGoesWithTheTrim) {
     struct Case {
         const char* name;
         int format;
         bool lineNumbers;
         std::vector<QByteArray> chunks;
-        QString shown; // what the last line shows behind its prefix
+        QString tail; // how the last line ends
     };
     const QByteArray nul(1, '\0');
+    const QByteArray line = nul + "a" + nul + "b" + nul + "\r\n";
     const std::vector<Case> cases = {
-        {"text", rfAscii, false, {nul + "a" + nul + "b" + nul + "\r\n"}, "a.b"},
+        {"text", rfAscii, false, {line}, "a.b"},
         {"text in two reads", rfAscii, false, {"x" + nul + "y" + nul, nul + "z" + nul}, "x.y.z"},
-        {"numbered text", rfAscii, true, {nul + "a" + nul + "b" + nul + "\r\n"}, "a.b"},
-        {"numbered text in two reads",
+        {"numbered chunk", rfAscii, true, {line}, "| .a.b"},
+        {"numbered chunk in two reads",
          rfAscii,
          true,
          {"x" + nul + "y" + nul, nul + "z" + nul + "\r\n"},
-         "x.y..z"},
-        {"partial row", rfHex, false, {nul + "A" + nul + "B" + nul}, "A.B"},
-        {"whole row", rfHex, false, {nul + "A" + nul + "B" + QByteArray(12, '\0')}, "A.B"},
+         "| x.y.z"},
+        {"numbered lines of the display thread", rfAscii, true, {line.repeated(60)}, "| a.b"},
+        {"partial row", rfHex, false, {nul + "A" + nul + "B" + nul}, "   A.B"},
+        {"whole row", rfHex, false, {nul + "A" + nul + "B" + QByteArray(12, '\0')}, "   A.B"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         TPortFixture f(c.format, false, false, c.lineNumbers);
         if (c.format == rfHex)
             f.Obj->SetHexModeFormatCount(16);
         qsizetype total = 0;
         for (const QByteArray& chunk : c.chunks) {
-            ASSERT_TRUE(f.Chunk(chunk)) << c.name;
+            ASSERT_TRUE(f.Chunk(chunk));
             total += chunk.size();
         }
-        ASSERT_TRUE(f.WaitShown(total)) << c.name;
-        const QString text = f.View()->Text();
-        EXPECT_FALSE(text.contains(QChar(0))) << c.name;
+        ASSERT_TRUE(f.WaitShown(total));
+        EXPECT_FALSE(f.View()->Text().contains(QChar(0)));
         const QString last = f.View()->Line(f.View()->Count() - 1);
-        const QString tail = c.format == rfHex ? QStringLiteral("   ") + c.shown
-                             : c.lineNumbers   ? QStringLiteral("| ") + c.shown
-                                               : c.shown;
-        EXPECT_TRUE(last.endsWith(tail)) << c.name << ": " << last.toStdString();
-        if (!c.lineNumbers && c.format == rfAscii)
-            EXPECT_EQ(last, c.shown) << c.name;
+        EXPECT_TRUE(last.endsWith(c.tail)) << last.toStdString();
+        if (!c.lineNumbers && c.format == rfAscii) {
+            EXPECT_EQ(last, c.tail);
+        }
     }
 }
 
