@@ -114,6 +114,23 @@ void WidenGroup(TKvLineGroup& g) {
     g.Wide = true;
 }
 
+// Gives back what a group that has stopped growing holds beyond its bytes and
+// ends: a log of short lines closes its groups by their count of lines long
+// before their bytes fill the room they started with.
+void FitGroup(TKvLineGroup& g) {
+    const size_t n = g.Data.size();
+    if (!g.Data.borrowed() && g.Data.capacity() > n + n / 8 + 4096) {
+        TKvBytes exact;
+        exact.reserve(std::max<size_t>(n, 1));
+        exact.resize(n);
+        if (n)
+            std::memcpy(exact.data(), g.Data.data(), n);
+        g.Data.swap(exact);
+    }
+    if (g.Ends.capacity() > g.Ends.size() + g.Ends.size() / 8 + 64)
+        g.Ends.shrink_to_fit();
+}
+
 // A block this small is copied into the store rather than linked to it.
 constexpr size_t kLinkBytes = 16 * 1024;
 // Bytes a block's group holds before a line of the other width starts a new one.
@@ -324,6 +341,12 @@ void TKvLineStore::AppendSegToGroup(Group& g, QStringView t) {
 
 TKvLineStore::Group& TKvLineStore::NewGroupAtEnd() {
     Group& prev = *FGroups.back();
+    FitGroup(prev);
+    // Lines of a log are alike: the last group's count and bytes are a good
+    // guess for the next one's.
+    const size_t segs = std::min(kGroupSegs, prev.Ends.size() + prev.Ends.size() / 16 + 16);
+    const size_t bytes =
+        std::min(kGroupBytes, prev.Data.size() + prev.Data.size() / 16 + kGroupSlack);
     auto g = std::make_unique<Group>();
     g->FirstSeg = prev.FirstSeg + qsizetype(prev.Ends.size());
     if (FSpare.valid()) {
@@ -331,13 +354,11 @@ TKvLineStore::Group& TKvLineStore::NewGroupAtEnd() {
         g->Data.adopt(spare.Data);
         g->Ends = std::move(spare.Ends);
     } else {
-        g->Data.reserve(kGroupBytes);
+        g->Data.reserve(bytes);
     }
-    // Lines of a log are alike: the last group's count is a good guess.
-    const size_t segs = std::min(kGroupSegs, prev.Ends.size() + prev.Ends.size() / 16 + 16);
-    FSpare = std::async(std::launch::async, [segs] {
+    FSpare = std::async(std::launch::async, [segs, bytes] {
         TSpare spare;
-        spare.Data = TKvBytes::Prepare(kGroupBytes);
+        spare.Data = TKvBytes::Prepare(bytes);
         spare.Ends.resize(segs);
         spare.Ends.clear();
         return spare;
@@ -518,17 +539,9 @@ void TKvLineBlock::Grow(TKvLineGroup& g, size_t bytes) {
 }
 
 void TKvLineBlock::Close(TKvLineGroup& g) {
-    if (FArena) {
+    if (FArena)
         FArena->Seal(g.Data);
-    } else if (g.Data.capacity() > g.Data.size() + g.Data.size() / 8 + 4096) {
-        TKvBytes exact;
-        exact.reserve(std::max<size_t>(g.Data.size(), 1));
-        exact.resize(g.Data.size());
-        std::memcpy(exact.data(), g.Data.data(), g.Data.size());
-        g.Data.swap(exact);
-    }
-    if (g.Ends.capacity() > g.Ends.size() + g.Ends.size() / 8 + 64)
-        g.Ends.shrink_to_fit();
+    FitGroup(g);
 }
 
 void TKvLineBlock::AddSeg(QStringView t) {

@@ -347,3 +347,35 @@ TEST(LineStore, ArenaBlocksCostAboutTheirCharacters) {
     st.Clear();
     EXPECT_EQ(st.Count(), 0);
 }
+
+// A flood of short lines: each costs its characters and little more, whether
+// the lines come one at a time or many in a chunk; and every line reads back.
+TEST(LineStore, ShortLinesCostLittleBeyondTheirCharacters) {
+    constexpr qsizetype kLines = 400000;
+    const QString line = QStringLiteral("ab12z");
+    QString chunk;
+    for (int k = 0; k < 500; ++k)
+        chunk += line + CRLF;
+    for (const bool inChunks : {false, true}) {
+        SCOPED_TRACE(inChunks ? "chunks" : "one at a time");
+        TKvLineStore st;
+        if (inChunks) {
+            // As the log of text without prefixes takes it: trimmed after each chunk.
+            for (qsizetype k = 0; k < kLines; k += 500) {
+                if (st.IsEmpty())
+                    st.AppendToLine(0, chunk);
+                else
+                    st.Add(chunk);
+                st.Trim();
+            }
+        } else {
+            for (qsizetype k = 0; k < kLines; ++k)
+                st.Add(line);
+        }
+        ASSERT_EQ(st.Count(), kLines);
+        const double perLine = double(st.ByteSize()) / double(kLines);
+        EXPECT_LE(perLine, double(line.size()) + 16.0);
+        for (const qsizetype i : {qsizetype(0), kLines / 3, kLines - 1})
+            EXPECT_EQ(st.Line(i), line) << i;
+    }
+}
