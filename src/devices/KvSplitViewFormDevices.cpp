@@ -337,6 +337,8 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
         return;
     if (obj->Connected()) {
         try {
+            // The log, and the lines that follow, hold every byte read.
+            obj->ShowAllRead();
             obj->Close();
             if (obj != FMainLogUser) {
                 const bool saved = SavePortLog(obj);
@@ -364,12 +366,13 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
             } else {
                 FMainLogUser = nullptr;
                 obj->FlushDisplay();
-                // The main log view holds this port's log until it is released.
+                // The main log view holds this port's log until it is
+                // released; the saved log ends as the view does.
+                AppendMainLog(QStringLiteral("Device ") + obj->Port() +
+                              QStringLiteral(" Was Closed."));
                 SavePortLog(obj);
                 UpdateUiLaunguage(UILanguage);
                 obj->SetLogMemo(nullptr);
-                AppendMainLog(QStringLiteral("Device ") + obj->Port() +
-                              QStringLiteral(" Was Closed."));
             }
         } catch (...) {
             obj->Log(QStringLiteral("Can not close  ") + fullName);
@@ -389,6 +392,7 @@ void TSplitViewForm::PortLineEnded(TKvComPortObj* obj, const QString& reason) {
     const bool ownPage = obj != FMainLogUser;
     FReopen->Lost(obj->ComportFullName());
     UpdateNetRetry();
+    obj->ShowAllRead();
     obj->Log(line);
     if (ownPage)
         AppendMainLog(line);

@@ -13,9 +13,12 @@ void TSplitViewForm::DeviceChangeNotice(int eventKind, const QString& portName) 
         RefreshDeviceList(name, kDeviceArrival);
         ReopenReturnedDevices();
     } else if (eventKind == kDeviceRemoveComplete) {
+        TKvComPortObj* obj = GetDeciceByPort(name);
+        if (obj && obj->Connected())
+            obj->ShowAllRead();
         AppendMainLog(QStringLiteral("Device ") + name + QStringLiteral(" was removed"));
         // Remembered before the rebuild closes it, to be opened when it returns.
-        if (TKvComPortObj* obj = GetDeciceByPort(name); obj && obj->Connected())
+        if (obj && obj->Connected())
             Reopener().Lost(obj->ComportFullName());
         RefreshDeviceList(name, kDeviceRemoveComplete);
     }

@@ -444,6 +444,19 @@ qint64 TComPort::BytesWaiting() const {
     return IsOpen() ? FSerial->bytesAvailable() : 0;
 }
 
+qint64 TComPort::DeliverWaiting(qint64 most) {
+    if (FInEvent || FInWrite || !OnRxChar || !IsOpen())
+        return 0;
+    const qint64 waiting = std::min(BytesWaiting(), most);
+    if (waiting <= 0)
+        return 0;
+    const int count = int(std::min<qint64>({waiting, FInQueue, RxEventBytes}));
+    FInEvent = true;
+    OnRxChar(this, count);
+    FInEvent = false;
+    return count;
+}
+
 bool TComPort::WaitForReadyRead(int ms) {
     if (!IsOpen())
         return false;

@@ -155,6 +155,11 @@ public:
 
     // Bytes received and not yet read.
     qint64 BytesWaiting() const;
+    // Hands up to `most` of them to the received-bytes handler in one event
+    // now, whatever holds them back otherwise, and gives the count handed
+    // over (0 inside an event): for an owner that must show every byte read
+    // before it says the port went.
+    qint64 DeliverWaiting(qint64 most);
     // Waits up to `ms` for received bytes and fires the received-bytes event
     // for them at once; for waits that cannot return to the event loop.
     bool WaitForReadyRead(int ms);

@@ -349,6 +349,23 @@ void TKvComPortObj::FlushDisplay() {
         FComUIHandleThread->DrainToUI(true);
 }
 
+void TKvComPortObj::ShowAllRead() {
+    if (!FComUIHandleThread)
+        return;
+    // What waits now, a piece at a time, so that no more is staged at once
+    // than a piece.
+    qint64 left = BytesWaiting();
+    for (;;) {
+        FComUIHandleThread->RenderAll();
+        if (left <= 0)
+            break;
+        const qint64 n = DeliverWaiting(left);
+        if (n <= 0)
+            break;
+        left -= n;
+    }
+}
+
 void TKvComPortObj::ComPortRxChar(TComPort*, int32_t count) {
     FComReceiveString.clear();
     FTimed = TKvTimedText();

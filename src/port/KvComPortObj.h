@@ -101,6 +101,10 @@ public:
     // Shows at once whatever the display thread has rendered but the log
     // view has not taken yet; keeps the log in the order things happened.
     void FlushDisplay();
+    // Shows every byte read from the line so far, on this thread: those
+    // still waiting to be taken, then what the display thread has yet to
+    // draw. A line saying the port went then comes behind all of them.
+    void ShowAllRead();
 
     // Received-bytes handler.
     void ComPortRxChar(TComPort* sender, int32_t count);

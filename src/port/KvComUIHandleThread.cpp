@@ -241,45 +241,47 @@ void TComUIHandleThread::ResetRowState() {
     FHistStart = 0;
 }
 
+TComUIHandleThread::TPassResult TComUIHandleThread::OnePass() {
+    TKvComPortObj* o = FKvComPortObj;
+    if (o->FComHandleThread_Wait.load())
+        return Continue;
+    int32_t reset = FNeedToReset.load();
+    if (reset == 0 || reset == 1) {
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        o->ClearInternalBuff(reset);
+        if (reset == 1)
+            ResetRowState();
+    }
+    switch (o->FReceiveFormat.load()) {
+    case rfAscii:
+        return PassText();
+    case rfHex:
+        return PassHex();
+    case rfGraphic:
+        return PassGraphic();
+    default: {
+        std::lock_guard<std::mutex> g(ReceiveBufferLock);
+        Flush();
+        FSleeping.store(true);
+        return Sleep;
+    }
+    }
+}
+
 void TComUIHandleThread::Execute() {
     for (;;) {
         if (!SleepWhileMarked())
             return;
-        TPassResult r = Continue;
+        TPassResult r;
         {
+            // What a pass rendered is handed over under the same lock, so a
+            // pass run by RenderAll never overtakes it.
             std::lock_guard<std::mutex> pass(FPassMutex);
-            TKvComPortObj* o = FKvComPortObj;
-            if (o->FComHandleThread_Wait.load()) {
-                r = Continue;
-            } else {
-                int32_t reset = FNeedToReset.load();
-                if (reset == 0 || reset == 1) {
-                    std::lock_guard<std::mutex> g(ReceiveBufferLock);
-                    o->ClearInternalBuff(reset);
-                    if (reset == 1)
-                        ResetRowState();
-                }
-                switch (o->FReceiveFormat.load()) {
-                case rfAscii:
-                    r = PassText();
-                    break;
-                case rfHex:
-                    r = PassHex();
-                    break;
-                case rfGraphic:
-                    r = PassGraphic();
-                    break;
-                default: {
-                    std::lock_guard<std::mutex> g(ReceiveBufferLock);
-                    Flush();
-                    FSleeping.store(true);
-                    r = Sleep;
-                }
-                }
-            }
+            r = OnePass();
+            if (r == Continue)
+                Flush();
         }
         if (r == Continue) {
-            Flush();
             WaitForRoom();
             if (FKvComPortObj->FComHandleThread_Wait.load())
                 std::this_thread::yield();
@@ -599,6 +601,16 @@ void TComUIHandleThread::WaitForRoom() {
     FWaitingForRoom = true;
     FOutDrained.wait(g, [this] { return FOutWeight < kMaxOutWeight || Terminated(); });
     FWaitingForRoom = false;
+}
+
+void TComUIHandleThread::RenderAll() {
+    {
+        std::lock_guard<std::mutex> pass(FPassMutex);
+        // Nothing is staged meanwhile: staging happens on this thread too.
+        while (OnePass() == Continue)
+            Flush();
+    }
+    DrainToUI(true);
 }
 
 bool TComUIHandleThread::HasPendingUIWork() {

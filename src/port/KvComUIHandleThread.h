@@ -88,6 +88,10 @@ public:
     // leaves the rest for the next pass of the event loop.
     void DrainToUI(bool all = false);
     bool HasPendingUIWork();
+    // Renders everything staged on the calling thread, the window's, and
+    // shows it behind the work already rendered: for a line of the owner's
+    // that must come behind every staged byte.
+    void RenderAll();
 
 protected:
     void Execute() override;
@@ -121,6 +125,8 @@ private:
     bool FWaitingForRoom = false;
 
     enum TPassResult { Continue, Sleep };
+    // One slice of the staged data in the current format; under FPassMutex.
+    TPassResult OnePass();
     TPassResult PassText();
     TPassResult PassHex();
     TPassResult PassGraphic();
