@@ -6,6 +6,7 @@
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceEnum.h"
 #include "platform/KvDeviceNotify.h"
+#include "platform/KvIni.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
 #include "shell/KvTimeOptions.h"
@@ -56,11 +57,14 @@ bool TSplitViewForm::SavePortLog(TKvComPortObj* obj, bool quiet) {
         FLogSaveFailed.erase(obj);
         return true;
     } catch (const std::exception& e) {
+        const QString line = QStringLiteral("Unable to write to ") + PortLogFileName(obj) +
+                             QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
+        // At exit every failure is said, where the user can still see it.
+        if (FClosed)
+            SayExitFailure(line);
         if (quiet || FLogSaveFailed.count(obj))
             return false;
         FLogSaveFailed.insert(obj);
-        const QString line = QStringLiteral("Unable to write to ") + PortLogFileName(obj) +
-                             QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
         obj->Log(line);
         // A port whose page is about to go is heard in the main log as well.
         if (obj->LogMemo() != Memo1 && !obj->Connected())
@@ -75,7 +79,8 @@ void TSplitViewForm::StoreOpenPortSettings() {
             continue;
         try {
             e.Obj->StoreSettings(PortSettingsFileName(e.FullName));
-        } catch (...) {
+        } catch (const EKvIniError& x) {
+            SayExitFailure(x.message() + (x.reason().isEmpty() ? QString() : ": " + x.reason()));
         }
     }
 }

@@ -8,7 +8,9 @@
 #include "platform/KvHidController.h"
 #include "platform/KvIni.h"
 #include "platform/KvMessage.h"
+#include "platform/KvSaveFile.h"
 #include "port/KvComPortObj.h"
+#include "shell/KvDesktopLink.h"
 #include "shell/KvExtraCaptions.h"
 #include "shell/KvFindBar.h"
 #include "shell/KvLang.h"
@@ -600,6 +602,7 @@ void TSplitViewForm::ConnectHandlers() {
     connect(ComboBoxEx1, qOverload<int>(&QComboBox::activated), this,
             [this](int) { ComboBoxEx1Change(); });
     connect(CheckBox8, &QCheckBox::clicked, this, [this] { CheckBox8Click(); });
+    connect(CheckBox1, &QCheckBox::clicked, this, [this](bool on) { FDesktopLinkChosen = on; });
     connect(UpDown5, qOverload<int>(&QSpinBox::valueChanged), this,
             [this](int v) { UpDown5Changing(v); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
@@ -701,6 +704,13 @@ void TSplitViewForm::FormCreate() {
             if (dir == KelvaroCfgDir)
                 break;
         }
+    }
+    // The configuration file itself may be what is in the way.
+    if (FStartupNotes.isEmpty()) {
+        const QString reason = KvFileWriteProblem(ConfigFileName());
+        if (!reason.isEmpty())
+            FStartupNotes << QStringLiteral("Unable to write to ") + ConfigFileName() +
+                                 QStringLiteral(": ") + reason;
     }
     InstallLogMenu(Memo1);
     KelvaroCfgDir_LogFileName =
@@ -1046,23 +1056,40 @@ void TSplitViewForm::FormClose() {
     if (FClosed)
         return;
     FClosed = true;
-    try {
-        // 1.
-        ProjectSave(true);
-        // Settings chosen while a port is open are kept as a close keeps them.
-        StoreOpenPortSettings();
-        // 2: port logs, then every port object.
-        MultiComPortSaveLog();
-        // 3.
-        ResetLoopTarget();
-        // 4: the desktop link.
-        if (CheckBox1->isChecked()) {
+    // Each save stands alone: one that fails never keeps the next from its turn.
+    auto step = [this](const std::function<void()>& save) {
+        try {
+            save();
+        } catch (const EKvIniError& e) {
+            SayExitFailure(e.message() + (e.reason().isEmpty() ? QString() : ": " + e.reason()));
+        } catch (const std::exception& e) {
+            SayExitFailure(QString::fromLocal8Bit(e.what()));
+        }
+    };
+    // 1.
+    step([this] { ProjectSave(true); });
+    // Settings chosen while a port is open are kept as a close keeps them.
+    step([this] { StoreOpenPortSettings(); });
+    // 2: port logs, then every port object.
+    step([this] { MultiComPortSaveLog(); });
+    // 3.
+    step([this] { ResetLoopTarget(); });
+    // 4: the desktop link.
+    step([this] {
+        if (KvWantDesktopLink(CheckBox1->isChecked(), FDesktopLinkChosen,
+                              KvInstalledEntryExists(QGuiApplication::desktopFileName()))) {
             const QString link = KvBridgeProgram ? QStringLiteral("Kelvaro32 串口终端")
                                                  : QStringLiteral("Kelvaro64 串口终端");
             CreateShortcut(QCoreApplication::applicationFilePath(), link, QString(), -1);
         }
-    } catch (...) {
-    }
+    });
+}
+
+void TSplitViewForm::SayExitFailure(const QString& line) {
+    // The window may be gone from the screen already: standard error keeps it.
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    AppendMainLog(line);
 }
 
 bool TSplitViewForm::CreateShortcut(const QString& fileName, QString linkName, QString dir,

@@ -129,6 +129,8 @@ public:
     void ShowOnScreen(TKvComPortObj* obj, const QStringList& lines);
     // Each open port's settings into its settings file.
     void StoreOpenPortSettings();
+    // A save at exit that failed: on standard error and in the main log.
+    void SayExitFailure(const QString& line);
     // Saves a port's log; a failure is told in its log once until a save works.
     bool SavePortLog(TKvComPortObj* obj, bool quiet = false);
     void Timer2Timer();
@@ -334,6 +336,8 @@ private:
     // Start-up is under way: messages go to the main log, not to boxes.
     bool FStarting = false;
     bool FLangWriteReported = false;
+    // The user ticked "Create Desktop Shortcut" (kept in the configuration).
+    bool FDesktopLinkChosen = false;
     int FStoredRightWidth = -1;
     bool FFittedToScreen = false;
     // Size and place the window, frame included, within its screen.

@@ -37,7 +37,8 @@ void TSplitViewForm::ApplyLogLook(const QString& fontName, int fontSize) {
 }
 
 void TSplitViewForm::VeskLoadCfg() {
-    if (!QDir(KelvaroCfgDir).exists() || !QFileInfo::exists(ConfigFileName()))
+    // A configuration that cannot be read leaves the designed values.
+    if (!QDir(KelvaroCfgDir).exists() || !QFileInfo(ConfigFileName()).isFile())
         return;
     const TKvIniFile ini(ConfigFileName());
     for (int r = 1; r < StringGrid1->rowCount(); ++r) {
@@ -58,6 +59,7 @@ void TSplitViewForm::VeskLoadCfg() {
     resize(std::clamp(w, 200, 16384), std::clamp(h, 150, 16384));
     CheckBox4->setChecked(ini.ReadBool(kPref, QStringLiteral("SHOWLINENUMBER"), false));
     CheckBox1->setChecked(ini.ReadBool(kPref, QStringLiteral("DESKTOPSHOTCUT"), true));
+    FDesktopLinkChosen = ini.ReadBool(kPref, QStringLiteral("DesktopShortcutChosen"), false);
     if (ini.ReadBool(kPref, QStringLiteral("SV_LOPEN"), false))
         SV_L->Open();
     else
@@ -99,6 +101,11 @@ void TSplitViewForm::ProjectSave(bool savePrivate) {
     ini.WriteInteger(kPref, QStringLiteral("MainFormHeight"), height());
     ini.WriteBool(kPref, QStringLiteral("EnglishLanguage"), CheckBox6->isChecked());
     ini.WriteBool(kPref, QStringLiteral("DESKTOPSHOTCUT"), CheckBox1->isChecked());
+    // Kept only while the user's own choice stands.
+    if (FDesktopLinkChosen)
+        ini.WriteBool(kPref, QStringLiteral("DesktopShortcutChosen"), true);
+    else
+        ini.DeleteKey(kPref, QStringLiteral("DesktopShortcutChosen"));
     ini.WriteBool(kPref, QStringLiteral("SHOWLINENUMBER"), CheckBox4->isChecked());
     ini.WriteBool(kPref, QStringLiteral("SV_LOPEN"), SV_L->Opened());
     ini.WriteBool(kPref, QStringLiteral("SV_ROPEN"), SV_R->Opened());

@@ -4,11 +4,17 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
+#include "support/KvTmpfs.h"
 #include "support/KvWindowFixture.h"
 
 #include <QScreen>
+#include <QTemporaryFile>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 // A regular file where a folder must be: no one can create the folder.
@@ -36,18 +42,36 @@ std::unique_ptr<TSplitViewForm> Restart(TWindowFixture& w) {
 } // namespace
 
 TEST(Robustness, UnusableDataFolderIsToldAtStartUp) {
+    // The window's size with a fresh data folder: the designed values.
+    QSize designed;
+    {
+        QTemporaryDir fresh;
+        qputenv("KELVARO_DATA_DIR", fresh.filePath(QStringLiteral("data")).toLocal8Bit());
+        qputenv("KELVARO_EXTRA_PORTS", QByteArray());
+        TSplitViewForm f;
+        f.FormCreate();
+        f.CheckBox1->setChecked(false);
+        designed = f.size();
+        f.close();
+    }
     struct Case {
         const char* blocked; // inside the data folder; empty: the data folder itself
+        bool folder;         // a folder where a file must be, else a file where a folder must be
+        int error;
     };
-    for (const Case c : {Case{""}, Case{"Setting"}, Case{"Logs"}}) {
+    for (const Case c : {Case{"", false, ENOTDIR}, Case{"Setting", false, ENOTDIR},
+                         Case{"Logs", false, ENOTDIR}, Case{"Setting/Kelvaro.ini", true, EISDIR}}) {
         QTemporaryDir dir;
         const QString data = dir.filePath(QStringLiteral("data"));
         QString blocked = data;
         if (*c.blocked) {
-            QDir().mkpath(data);
+            QDir().mkpath(data + QStringLiteral("/Setting"));
             blocked = data + QLatin1Char('/') + QLatin1String(c.blocked);
         }
-        Block(blocked);
+        if (c.folder)
+            ASSERT_TRUE(QDir().mkpath(blocked));
+        else
+            Block(blocked);
         qputenv("KELVARO_DATA_DIR", data.toLocal8Bit());
         qputenv("KELVARO_EXTRA_PORTS", QByteArray());
         TSplitViewForm f;
@@ -57,11 +81,60 @@ TEST(Robustness, UnusableDataFolderIsToldAtStartUp) {
         EXPECT_EQ(text.count(QStringLiteral("Unable to write to ") + blocked + QLatin1Char(':')), 1)
             << c.blocked << "\n"
             << text.toStdString();
-        EXPECT_TRUE(text.contains(QLatin1String("Not a directory"))) << c.blocked;
+        EXPECT_TRUE(text.contains(QString::fromLocal8Bit(std::strerror(c.error)))) << c.blocked;
         // The designed values, and a window that works on.
-        EXPECT_EQ(f.width(), 1265);
+        EXPECT_EQ(f.size(), designed) << c.blocked;
         f.Button4Click();
         f.close();
+    }
+}
+
+TEST(Robustness, EachSaveAtExitStandsAlone) {
+    struct Case {
+        const char* name;
+        bool settingIsFile; // else Kelvaro.ini is a folder
+    };
+    for (const Case c :
+         {Case{"configuration file is a folder", false}, Case{"settings folder is a file", true}}) {
+        SCOPED_TRACE(c.name);
+        TWindowFixture w(1);
+        TSplitViewForm& f = *w.Form;
+        TKvComPortObj* a = Open(w, 0);
+        ASSERT_TRUE(a && a->Connected());
+        ASSERT_TRUE(w.Ptys[0]->write("first line\r\nlast line\r\n"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return a->LogMemo()->Text().contains(QLatin1String("last line")); }, 5000));
+        const QString log = f.PortLogFileName(a);
+        const QString settings = f.PortSettingsFileName(w.Name(0));
+        const QString setting = f.KelvaroCfgDir + QStringLiteral("Setting");
+        ASSERT_TRUE(QDir(setting).removeRecursively());
+        if (c.settingIsFile)
+            Block(setting);
+        else
+            ASSERT_TRUE(QDir().mkpath(f.ConfigFileName()));
+        // Standard error of the close, in a file.
+        QTemporaryFile err;
+        ASSERT_TRUE(err.open());
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        ::dup2(err.handle(), 2);
+        f.close();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        const QString said = QString::fromLocal8Bit(err.readAll());
+        // The port's log is saved all the same, and its settings where they can be.
+        EXPECT_TRUE(w.ReadFile(log).contains(QLatin1String("last line")));
+        EXPECT_EQ(QFileInfo::exists(settings), !c.settingIsFile);
+        // Every failure is said on standard error and in the main log.
+        QStringList failed = {f.ConfigFileName()};
+        if (c.settingIsFile)
+            failed << settings;
+        for (const QString& file : failed) {
+            const QString line = QStringLiteral("Unable to write to ") + file;
+            EXPECT_TRUE(said.contains(line)) << said.toStdString();
+            EXPECT_TRUE(f.Memo1->Text().contains(line));
+        }
     }
 }
 
