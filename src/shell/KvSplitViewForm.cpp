@@ -529,10 +529,12 @@ void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
         UpdateUiLaunguageCaptions(KelvaroCfgDir + QStringLiteral("Setting/"), UILanguage, controls);
     } catch (const EKvIniError& e) {
         // The captions in hand still apply; the user hears of the file once.
-        if (FStarting)
-            FStartupNotes << e.message();
-        else if (!FLangWriteReported)
-            KvShowInformation(windowTitle(), e.message());
+        if (!FLangWriteReported) {
+            if (FStarting)
+                FStartupNotes << e.message();
+            else
+                KvShowInformation(windowTitle(), e.message());
+        }
         FLangWriteReported = true;
     }
     ShowLangControls(controls);
