@@ -3,6 +3,7 @@
 #include "net/KvNetLink.h"
 #include "platform/KvCodePage.h"
 #include "platform/KvMessage.h"
+#include "platform/KvSaveFile.h"
 #include "platform/KvXlsxBook.h"
 #include "port/KvComUIHandleThread.h"
 #include "port/KvLineControl.h"
@@ -584,8 +585,8 @@ void TKvComPortObj::ReceiveCapture(int32_t count) {
         QFile f(FFileStreamName);
         QByteArray bytes = KvAnsiEncode(text);
         bytes.append("\r\n", 2);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append) || f.write(bytes) != bytes.size() ||
-            !f.flush()) {
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append) ||
+            !KvWriteAll(f, bytes.constData(), bytes.size())) {
             failed = f.errorString();
         } else {
             f.close();
@@ -607,9 +608,8 @@ void TKvComPortObj::ReceiveCapture(int32_t count) {
             failed = QString::fromLocal8Bit(e.what());
         }
     } else if (FFileStream) {
-        qint64 written = FFileStream->write(buf, n);
-        if (written == n && FFileStream->flush()) {
-            FComProcessedCount += written;
+        if (KvWriteAll(*FFileStream, buf, n)) {
+            FComProcessedCount += n;
             NotifyOwner(0);
             return;
         }
@@ -640,6 +640,8 @@ void TKvComPortObj::Log(const QString& msg) {
     }
     FlushDisplay();
     FTextLineOpen = false;
+    // Whatever is received next starts a line of its own.
+    FNeedNewLine = true;
     qsizetype start = view->Count();
     view->BeginUpdate();
     view->Add(msg);
