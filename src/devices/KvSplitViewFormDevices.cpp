@@ -325,6 +325,8 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
         ShowOnScreen(obj, lines);
         return;
     }
+    // The port's log file holds what happens from its opening on.
+    obj->StartLogFile(PortLogFileName(obj));
     obj->Log(QStringLiteral("Device ") + fullName + QStringLiteral(" Was Opened."));
     obj->Log(QString());
     SavePortLog(obj);

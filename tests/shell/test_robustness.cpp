@@ -168,7 +168,7 @@ TEST(Robustness, PortLogThatCannotBeWrittenIsToldOncePerPort) {
     QFile::remove(logs);
     QDir().mkpath(logs);
     f.Timer2Timer();
-    EXPECT_EQ(w.ReadFile(f.PortLogFileName(a)), f.Memo1->Text());
+    EXPECT_EQ(w.ReadFile(f.PortLogFileName(a)), w.FromOpening(f.Memo1->Text(), w.Name(0)));
     QFile::remove(f.PortLogFileName(a));
     QDir(logs).removeRecursively();
     Block(logs);

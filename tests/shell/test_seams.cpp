@@ -191,7 +191,8 @@ TEST(WindowSeams, PeriodicSavingWritesWhatArrivedSinceTheLastSave) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return f.Memo1->Text().contains(QString::fromLatin1(piece).trimmed()); }, 3000));
         f.Timer2Timer();
-        EXPECT_EQ(w.ReadFile(f.PortLogFileName(obj)), f.Memo1->Text()) << piece;
+        EXPECT_EQ(w.ReadFile(f.PortLogFileName(obj)), w.FromOpening(f.Memo1->Text(), w.Name(0)))
+            << piece;
     }
     EXPECT_TRUE(obj->Connected());
 }

@@ -102,7 +102,7 @@ TEST(MainWindow, OpenShowReceiveAndClose) {
         << f.Button2->text().toStdString();
     const QString logA = f.PortLogFileName(a);
     EXPECT_TRUE(logA.startsWith(f.KelvaroCfgDir + QStringLiteral("Logs/")));
-    EXPECT_EQ(w.ReadFile(logA), f.Memo1->Text());
+    EXPECT_EQ(w.ReadFile(logA), w.FromOpening(f.Memo1->Text(), first));
     ASSERT_TRUE(w.Ptys[0]->write("hello\r\n"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return f.Memo1->Text().contains(QLatin1String("hello")); }, 3000));
@@ -134,7 +134,7 @@ TEST(MainWindow, OpenShowReceiveAndClose) {
     f.Button2Click();
     EXPECT_FALSE(b->Connected());
     EXPECT_EQ(f.Notebook2->count(), 3);
-    EXPECT_EQ(w.ReadFile(f.PortLogFileName(b)), whole);
+    EXPECT_EQ(w.ReadFile(f.PortLogFileName(b)), w.FromOpening(whole, second));
     EXPECT_TRUE(QFile::exists(f.PortSettingsFileName(second)));
 
     // Closing the first gives page 0 its name back and notes it in the main log.
@@ -223,7 +223,7 @@ TEST(MainWindow, ClosingSavesLogsAndWritesTheDesktopLink) {
         [&] { return f.Memo1->Text().contains(QLatin1String("last words")); }, 3000));
     const QString text = f.Memo1->Text();
     f.close();
-    EXPECT_EQ(w.ReadFile(log), text);
+    EXPECT_EQ(w.ReadFile(log), w.FromOpening(text, w.Name(0)));
     EXPECT_TRUE(f.KvComPortList().empty());
     EXPECT_TRUE(
         QFile::exists(w.Dir.filePath(QStringLiteral("Desktop/Kelvaro64 串口终端.desktop"))));
