@@ -408,16 +408,19 @@ void TSplitViewForm::PortLineEnded(TKvComPortObj* obj, const QString& reason) {
 void TSplitViewForm::ShowOnScreen(TKvComPortObj* obj, const QStringList& lines) {
     // The port's own view may be on a page that is not shown.
     QWidget* page = Notebook2->currentWidget();
-    if (Notebook2->currentIndex() == 0) {
+    TKvComPortObj* shown = Notebook2->currentIndex() == 0
+                               ? FMainLogUser
+                               : (page ? GetDeciceByFullName(page->objectName()) : nullptr);
+    if (shown == obj)
+        return;
+    if (Notebook2->currentIndex() == 0 && (!shown || !shown->Connected())) {
         if (obj->LogMemo() != Memo1)
             for (const QString& line : lines)
                 AppendMainLog(line);
         return;
     }
-    TKvComPortObj* shown = page ? GetDeciceByFullName(page->objectName()) : nullptr;
-    if (shown && shown != obj)
-        for (const QString& line : lines)
-            shown->Log(line);
+    // The view shown keeps another port's log, and its file: the status bar tells it.
+    StatusBar1->showMessage(lines.join(QStringLiteral("  ")), 15000);
 }
 
 void TSplitViewForm::UpdateKvComPortObjAtrribute() {

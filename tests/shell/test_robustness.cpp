@@ -295,3 +295,72 @@ TEST(Robustness, FailedOpensAreShownWhereTheUserLooks) {
             << name.toStdString();
     }
 }
+
+TEST(Robustness, PortLogOnAFullDiskIsSaidWithTheReason) {
+    TWindowFixture w(1);
+    TSplitViewForm& f = *w.Form;
+    KvTmpfs disk(f.KelvaroCfgDir + QStringLiteral("Logs"));
+    if (!disk.Mounted)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    TKvComPortObj* a = Open(w, 0);
+    ASSERT_TRUE(a && a->Connected());
+    // Twice what the disk holds.
+    const QByteArray line = QByteArray(60, 'x') + "\r\n";
+    QByteArray lines;
+    for (int k = 0; k < 2 * 1024 * 1024 / line.size(); ++k)
+        lines += line;
+    lines += "the very end\r\n";
+    ASSERT_TRUE(w.Ptys[0]->write(lines));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return a->LogMemo()->Text().contains(QLatin1String("the very end")); }, 30000));
+    const QString log = f.PortLogFileName(a);
+    w.Select(0);
+    f.Button2Click(); // close
+    ASSERT_FALSE(a->Connected());
+    const QString said = QStringLiteral("Unable to write to ") + log + QStringLiteral(": ") +
+                         QString::fromLocal8Bit(std::strerror(ENOSPC));
+    EXPECT_EQ(f.Memo1->Text().count(said), 1) << f.Memo1->Text().right(400).toStdString();
+    // The text stays in the view.
+    EXPECT_TRUE(f.Memo1->Text().contains(QLatin1String("the very end")));
+}
+
+TEST(Robustness, FailedOpenNeverWritesIntoAnotherPortsLog) {
+    QTemporaryDir dir;
+    const QString bad = dir.filePath(QStringLiteral("not-serial"));
+    Block(bad);
+    TWindowFixture w(2);
+    TSplitViewForm& f = *w.Form;
+    qputenv("KELVARO_EXTRA_PORTS",
+            (w.Paths.join(QLatin1Char(':')) + QLatin1Char(':') + bad).toLocal8Bit());
+    f.Button4Click();
+    const QString badName = QStringLiteral("Virtual Serial Port (") + bad + QLatin1Char(')');
+    struct Case {
+        const char* name;
+        int shownPort; // the port whose view is shown: 0 owns the main view, 1 a page
+    };
+    TKvComPortObj* a = Open(w, 0);
+    TKvComPortObj* b = Open(w, 1);
+    ASSERT_TRUE(a && b && a->Connected() && b->Connected());
+    for (const Case c : {Case{"main view of a port", 0}, Case{"page of a port", 1}}) {
+        SCOPED_TRACE(c.name);
+        TKvComPortObj* owner = c.shownPort == 0 ? a : b;
+        int page = 0;
+        for (int k = 1; c.shownPort == 1 && k < f.Notebook2->count(); ++k)
+            if (w.PageName(k) == w.Name(1))
+                page = k;
+        ASSERT_TRUE(c.shownPort == 0 || page > 0);
+        f.ComboBoxEx1->setCurrentIndex(f.ComboBoxEx1->findText(badName));
+        f.ComboBoxEx1Change();
+        f.TabSet2->setCurrentIndex(page);
+        ASSERT_EQ(f.Notebook2->currentIndex(), page);
+        f.StatusBar1->clearMessage();
+        f.Button2Click();
+        ASSERT_FALSE(f.GetDeciceByFullName(badName)->Connected());
+        // Where the user looks, but not in the other port's log or its file.
+        EXPECT_TRUE(
+            f.StatusBar1->currentMessage().contains(QStringLiteral("Can not open  ") + badName));
+        EXPECT_FALSE(owner->LogMemo()->Text().contains(QLatin1String("Can not open")));
+        ASSERT_TRUE(f.SavePortLog(owner));
+        EXPECT_FALSE(w.ReadFile(f.PortLogFileName(owner)).contains(QLatin1String("Can not open")));
+    }
+}
