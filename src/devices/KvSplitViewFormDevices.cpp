@@ -10,6 +10,7 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
 #include "shell/KvTimeOptions.h"
+#include "shell/KvViewLimit.h"
 
 #include <QFileInfo>
 #include <QVBoxLayout>
@@ -446,6 +447,7 @@ void TSplitViewForm::UpdateKvComPortObjAtrribute2(TKvComPortObj* obj) {
     obj->SetHexModeFormatCount(row == 0 ? 16 : row == 1 ? 32 : 0);
     obj->SetMsStamps(TimeOptions->MsStamps());
     obj->SetRowPauseMs(TimeOptions->RowPauseMs());
+    obj->SetViewLineLimit(ViewLimit->Limit());
 }
 
 void TSplitViewForm::KvComPortObjCallBack(int32_t) {

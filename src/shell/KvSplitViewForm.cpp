@@ -17,6 +17,7 @@
 #include "shell/KvLogMenu.h"
 #include "shell/KvStyles.h"
 #include "shell/KvTimeOptions.h"
+#include "shell/KvViewLimit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -298,9 +299,10 @@ void TSplitViewForm::BuildLeftPanel() {
     CheckBox12 = MakeCheck(page1, "CheckBox12", QStringLiteral("字符串解析兼容UNICODE编码 "));
     CheckBox12->setToolTip(QStringLiteral("勾上，支持中文等多国语言的接收"));
     TimeOptions = new TKvTimeOptions(page1);
-    for (QWidget* w : std::initializer_list<QWidget*>{CheckBox2, CheckBox25, TimeOptions, CheckBox3,
-                                                      CheckBox4, CheckBox5, CheckBox9, ComboBox8,
-                                                      CheckBox6, CheckBox1, CheckBox12})
+    ViewLimit = new TKvViewLimit(page1);
+    for (QWidget* w : std::initializer_list<QWidget*>{CheckBox2, CheckBox25, TimeOptions, ViewLimit,
+                                                      CheckBox3, CheckBox4, CheckBox5, CheckBox9,
+                                                      ComboBox8, CheckBox6, CheckBox1, CheckBox12})
         p1->addWidget(w);
     BuildLineControl(page1, p1);
     p1->addStretch(1);
@@ -629,6 +631,10 @@ void TSplitViewForm::ConnectHandlers() {
             [this](const QPoint& p) { FSystemMenu->popup(StatusBar1->mapToGlobal(p)); });
     connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this,
             [this] { OpenFindBar(); });
+    ViewLimit->OnChanged = [this] {
+        for (const TKvPortEntry& e : FKvComPortList)
+            e.Obj->SetViewLineLimit(ViewLimit->Limit());
+    };
     TimeOptions->OnChanged = [this] {
         for (const TKvPortEntry& e : FKvComPortList) {
             e.Obj->SetMsStamps(TimeOptions->MsStamps());

@@ -32,6 +32,7 @@ class QCustomPlot;
 class TKvHidDevice;
 class TKvDeviceNotifier;
 class TKvTimeOptions;
+class TKvViewLimit;
 
 // True in the program that talks to the I2C bridge; its entry sets it.
 extern bool KvBridgeProgram;
@@ -250,6 +251,7 @@ public:
     QCheckBox* CheckBox2;
     QCheckBox* CheckBox25;
     TKvTimeOptions* TimeOptions; // milliseconds, the pause that ends a row
+    TKvViewLimit* ViewLimit;     // keep at most N lines in view
     QCheckBox* CheckBox3;
     QCheckBox* CheckBox4;
     QCheckBox* CheckBox5;

@@ -4,6 +4,7 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "shell/KvTimeOptions.h"
+#include "shell/KvViewLimit.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -79,6 +80,7 @@ void TSplitViewForm::VeskLoadCfg() {
     CheckBoxPlotLines->setChecked(ini.ReadBool(kPlot, QStringLiteral("TextLines"), false));
     CheckBoxPlotTime->setChecked(ini.ReadBool(kPlot, QStringLiteral("TimeAxis"), false));
     TimeOptions->Load(ini, kPref);
+    ViewLimit->Load(ini, kPref);
     KvCfgVersionNumber = ini.ReadInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 0);
 }
 
@@ -117,6 +119,7 @@ void TSplitViewForm::ProjectSave(bool savePrivate) {
     ini.WriteInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), LogBackgroundColor);
     SaveExtraOptions(ini);
     TimeOptions->Store(ini, kPref);
+    ViewLimit->Store(ini, kPref);
     ini.WriteInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 421);
     ini.WriteBool(kPlot, QStringLiteral("TextLines"), CheckBoxPlotLines->isChecked());
     ini.WriteBool(kPlot, QStringLiteral("TimeAxis"), CheckBoxPlotTime->isChecked());
