@@ -65,7 +65,7 @@ TEST(Robustness, UnusableDataFolderIsToldAtStartUp) {
         const QString data = dir.filePath(QStringLiteral("data"));
         QString blocked = data;
         if (*c.blocked) {
-            QDir().mkpath(data + QStringLiteral("/Setting"));
+            QDir().mkpath(data);
             blocked = data + QLatin1Char('/') + QLatin1String(c.blocked);
         }
         if (c.folder)
@@ -122,6 +122,7 @@ TEST(Robustness, EachSaveAtExitStandsAlone) {
         std::fflush(stderr);
         ::dup2(saved, 2);
         ::close(saved);
+        err.seek(0);
         const QString said = QString::fromLocal8Bit(err.readAll());
         // The port's log is saved all the same, and its settings where they can be.
         EXPECT_TRUE(w.ReadFile(log).contains(QLatin1String("last line")));
@@ -326,21 +327,23 @@ TEST(Robustness, PortLogOnAFullDiskIsSaidWithTheReason) {
 
 TEST(Robustness, FailedOpenNeverWritesIntoAnotherPortsLog) {
     QTemporaryDir dir;
-    const QString bad = dir.filePath(QStringLiteral("not-serial"));
-    Block(bad);
+    const QString bad[2] = {dir.filePath(QStringLiteral("not-serial-1")),
+                            dir.filePath(QStringLiteral("not-serial-2"))};
+    for (const QString& p : bad)
+        Block(p);
     TWindowFixture w(2);
     TSplitViewForm& f = *w.Form;
+    TKvComPortObj* a = Open(w, 0);
+    TKvComPortObj* b = Open(w, 1);
+    ASSERT_TRUE(a && b && a->Connected() && b->Connected());
     qputenv("KELVARO_EXTRA_PORTS",
-            (w.Paths.join(QLatin1Char(':')) + QLatin1Char(':') + bad).toLocal8Bit());
+            (w.Paths.join(QLatin1Char(':')) + QLatin1Char(':') + bad[0] + QLatin1Char(':') + bad[1])
+                .toLocal8Bit());
     f.Button4Click();
-    const QString badName = QStringLiteral("Virtual Serial Port (") + bad + QLatin1Char(')');
     struct Case {
         const char* name;
         int shownPort; // the port whose view is shown: 0 owns the main view, 1 a page
     };
-    TKvComPortObj* a = Open(w, 0);
-    TKvComPortObj* b = Open(w, 1);
-    ASSERT_TRUE(a && b && a->Connected() && b->Connected());
     for (const Case c : {Case{"main view of a port", 0}, Case{"page of a port", 1}}) {
         SCOPED_TRACE(c.name);
         TKvComPortObj* owner = c.shownPort == 0 ? a : b;
@@ -349,16 +352,20 @@ TEST(Robustness, FailedOpenNeverWritesIntoAnotherPortsLog) {
             if (w.PageName(k) == w.Name(1))
                 page = k;
         ASSERT_TRUE(c.shownPort == 0 || page > 0);
+        f.TabSet2->setCurrentIndex(page);
+        const QString badName =
+            QStringLiteral("Virtual Serial Port (") + bad[c.shownPort] + QLatin1Char(')');
         f.ComboBoxEx1->setCurrentIndex(f.ComboBoxEx1->findText(badName));
         f.ComboBoxEx1Change();
-        f.TabSet2->setCurrentIndex(page);
         ASSERT_EQ(f.Notebook2->currentIndex(), page);
         f.StatusBar1->clearMessage();
         f.Button2Click();
         ASSERT_FALSE(f.GetDeciceByFullName(badName)->Connected());
+        ASSERT_TRUE(a->Connected() && b->Connected());
         // Where the user looks, but not in the other port's log or its file.
         EXPECT_TRUE(
-            f.StatusBar1->currentMessage().contains(QStringLiteral("Can not open  ") + badName));
+            f.StatusBar1->currentMessage().contains(QStringLiteral("Can not open  ") + badName))
+            << f.StatusBar1->currentMessage().toStdString();
         EXPECT_FALSE(owner->LogMemo()->Text().contains(QLatin1String("Can not open")));
         ASSERT_TRUE(f.SavePortLog(owner));
         EXPECT_FALSE(w.ReadFile(f.PortLogFileName(owner)).contains(QLatin1String("Can not open")));
