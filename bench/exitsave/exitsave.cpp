@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -74,19 +75,28 @@ int main(int argc, char** argv) {
     run.start();
     // Until the last line is shown.
     const QString last = QString::fromLatin1(QByteArray::number(lines - 1).rightJustified(12, '0'));
+    // A loop of its own: quitting the application would close the window.
+    QEventLoop loop;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         TKvLogView* view = obj->LogMemo();
-        if (!writerOk || run.elapsed() > 600000 ||
+        if (!writerOk || !view || run.elapsed() > 600000 ||
             (view->Store().TextLength() >= target - 4096 &&
              view->Line(view->Count() - 1).startsWith(last)))
-            app.quit();
+            loop.quit();
     });
     poll.start(50);
-    app.exec();
+    loop.exec();
     writer.join();
     if (!writerOk) {
         std::fprintf(stderr, "the pseudo-terminal refused the lines\n");
+        return 1;
+    }
+    if (!obj->Connected() || !obj->LogMemo()) {
+        const QString text = form->Memo1->Text();
+        qsizetype at = text.lastIndexOf(QLatin1String("Device "));
+        std::fprintf(stderr, "the port closed during the flood (%d %d): %s\n", obj->Connected(),
+                     obj->LogMemo() != nullptr, qPrintable(text.mid(at, 300)));
         return 1;
     }
     const qint64 chars = obj->LogMemo()->Store().TextLength();
@@ -113,7 +123,9 @@ int main(int argc, char** argv) {
     bool ordered = f.open(QIODevice::ReadOnly);
     while (ordered && !f.atEnd()) {
         const QByteArray line = f.readLine();
-        if (line.size() == kLine && line.endsWith("\r\n")) {
+        // The last line ends the file without its line break.
+        if ((line.size() == kLine && line.endsWith("\r\n")) ||
+            (line.size() == kLine - 2 && f.atEnd())) {
             ordered = line.left(12).toLongLong() == found;
             ++found;
         }

@@ -342,7 +342,8 @@ TEST(MainWindow, KeepingAtMostNLinesInViewLosesNothing) {
     EXPECT_FALSE(f.Memo1->Text().contains(QLatin1String("reading 0\r\n")));
     w.Select(0);
     f.Button2Click();
-    const QString file = w.ReadFile(log);
+    // The last line ends the file without a line break.
+    const QString file = w.ReadFile(log) + QStringLiteral("\r\n");
     EXPECT_TRUE(
         file.startsWith(QStringLiteral("Device ") + w.Name(0) + QStringLiteral(" Was Opened.")));
     qsizetype at = 0;
