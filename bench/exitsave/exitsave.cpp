@@ -54,14 +54,15 @@ int main(int argc, char** argv) {
     }
     const QString logFile = form->PortLogFileName(obj);
 
-    // Lines of 62 characters and CR LF, numbered so that each is its own.
+    // Lines of 62 characters and CR LF, numbered so that each is its own, and
+    // without blanks, which the text view trims from the end of a piece.
     constexpr int kLine = 64;
     const qint64 lines = target / kLine;
     std::atomic<bool> writerOk{true};
     std::thread writer([&] {
         QByteArray chunk;
         for (qint64 k = 0; k < lines && writerOk; ++k) {
-            QByteArray line = QByteArray::number(k).rightJustified(12, '0') + ' ';
+            QByteArray line = QByteArray::number(k).rightJustified(12, '0') + '-';
             line += QByteArray(kLine - 2 - line.size(), char('a' + k % 26)) + "\r\n";
             chunk += line;
             if (chunk.size() >= 1 << 20 || k + 1 == lines) {
@@ -122,14 +123,20 @@ int main(int argc, char** argv) {
     qint64 found = 0;
     bool ordered = f.open(QIODevice::ReadOnly);
     while (ordered && !f.atEnd()) {
-        const QByteArray line = f.readLine();
-        // The last line ends the file without its line break.
-        if ((line.size() == kLine && line.endsWith("\r\n")) ||
-            (line.size() == kLine - 2 && f.atEnd())) {
+        // A line break the device's pieces split between CR and LF reaches
+        // the view as a lone LF: each line is read up to its LF.
+        QByteArray line = f.readLine();
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.size() == kLine - 2) {
             ordered = line.left(12).toLongLong() == found;
+            if (!ordered)
+                std::fprintf(stderr, "line %lld reads: %s\n", found, line.constData());
             ++found;
         }
     }
+    if (!ordered || found != lines)
+        std::fprintf(stderr, "the log file holds %lld of %lld lines in order\n", found, lines);
     std::printf("exitsave mchars=%.1f flood_s=%.1f exit_ms=%.0f save_ms=%.0f whole_save_ms=%.0f "
                 "lines_in_file=%s\n",
                 double(chars) / 1e6, floodS, exitMs, saveMs, wholeOk ? wholeMs : -1.0,
