@@ -1,5 +1,6 @@
 #include "chart/KvSeriesExport.h"
 
+#include "platform/KvSaveFile.h"
 #include "platform/KvXlsxBook.h"
 
 #include <QDir>
@@ -93,11 +94,19 @@ bool KvWriteSeriesCsv(const QString& fileName, const std::vector<TKvExportColumn
         }
         out += "\r\n";
         if (out.size() >= 1 << 20) {
-            f.write(out);
+            if (!KvWriteAll(f, out.constData(), out.size()))
+                break;
             out.resize(0);
         }
     }
-    f.write(out);
+    // commit() alone misses a short write or a failed flush of buffered bytes.
+    if (!KvWriteAll(f, out.constData(), out.size())) {
+        if (error)
+            *error = f.errorString();
+        f.cancelWriting();
+        f.commit();
+        return false;
+    }
     if (!f.commit()) {
         if (error)
             *error = f.errorString();

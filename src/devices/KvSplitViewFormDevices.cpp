@@ -6,9 +6,11 @@
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceEnum.h"
 #include "platform/KvDeviceNotify.h"
+#include "platform/KvIni.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
 #include "shell/KvTimeOptions.h"
+#include "shell/KvViewLimit.h"
 
 #include <QFileInfo>
 #include <QVBoxLayout>
@@ -56,11 +58,14 @@ bool TSplitViewForm::SavePortLog(TKvComPortObj* obj, bool quiet) {
         FLogSaveFailed.erase(obj);
         return true;
     } catch (const std::exception& e) {
+        const QString line = QStringLiteral("Unable to write to ") + PortLogFileName(obj) +
+                             QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
+        // At exit every failure is said, where the user can still see it.
+        if (FClosed)
+            SayExitFailure(line);
         if (quiet || FLogSaveFailed.count(obj))
             return false;
         FLogSaveFailed.insert(obj);
-        const QString line = QStringLiteral("Unable to write to ") + PortLogFileName(obj) +
-                             QStringLiteral(": ") + QString::fromLocal8Bit(e.what());
         obj->Log(line);
         // A port whose page is about to go is heard in the main log as well.
         if (obj->LogMemo() != Memo1 && !obj->Connected())
@@ -75,7 +80,8 @@ void TSplitViewForm::StoreOpenPortSettings() {
             continue;
         try {
             e.Obj->StoreSettings(PortSettingsFileName(e.FullName));
-        } catch (...) {
+        } catch (const EKvIniError& x) {
+            SayExitFailure(x.message() + (x.reason().isEmpty() ? QString() : ": " + x.reason()));
         }
     }
 }
@@ -320,6 +326,8 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
         ShowOnScreen(obj, lines);
         return;
     }
+    // The port's log file holds what happens from its opening on.
+    obj->StartLogFile(PortLogFileName(obj));
     obj->Log(QStringLiteral("Device ") + fullName + QStringLiteral(" Was Opened."));
     obj->Log(QString());
     SavePortLog(obj);
@@ -405,16 +413,19 @@ void TSplitViewForm::PortLineEnded(TKvComPortObj* obj, const QString& reason) {
 void TSplitViewForm::ShowOnScreen(TKvComPortObj* obj, const QStringList& lines) {
     // The port's own view may be on a page that is not shown.
     QWidget* page = Notebook2->currentWidget();
-    if (Notebook2->currentIndex() == 0) {
+    TKvComPortObj* shown = Notebook2->currentIndex() == 0
+                               ? FMainLogUser
+                               : (page ? GetDeciceByFullName(page->objectName()) : nullptr);
+    if (shown == obj)
+        return;
+    if (Notebook2->currentIndex() == 0 && (!shown || !shown->Connected())) {
         if (obj->LogMemo() != Memo1)
             for (const QString& line : lines)
                 AppendMainLog(line);
         return;
     }
-    TKvComPortObj* shown = page ? GetDeciceByFullName(page->objectName()) : nullptr;
-    if (shown && shown != obj)
-        for (const QString& line : lines)
-            shown->Log(line);
+    // The view shown keeps another port's log, and its file: the status bar tells it.
+    StatusBar1->showMessage(lines.join(QStringLiteral("  ")), 15000);
 }
 
 void TSplitViewForm::UpdateKvComPortObjAtrribute() {
@@ -440,6 +451,7 @@ void TSplitViewForm::UpdateKvComPortObjAtrribute2(TKvComPortObj* obj) {
     obj->SetHexModeFormatCount(row == 0 ? 16 : row == 1 ? 32 : 0);
     obj->SetMsStamps(TimeOptions->MsStamps());
     obj->SetRowPauseMs(TimeOptions->RowPauseMs());
+    obj->SetViewLineLimit(ViewLimit->Limit());
 }
 
 void TSplitViewForm::KvComPortObjCallBack(int32_t) {

@@ -1,9 +1,10 @@
 #include "platform/KvIni.h"
 
+#include "platform/KvSaveFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 
 #include <optional>
 #include <vector>
@@ -169,9 +170,10 @@ QString flattenValue(const QString& value) {
 
 } // namespace
 
-EKvIniError::EKvIniError(const QString& fileName)
+EKvIniError::EKvIniError(const QString& fileName, const QString& reason)
     : std::runtime_error(QStringLiteral("Unable to write to %1").arg(fileName).toStdString()),
-      m_fileName(fileName), m_message(QStringLiteral("Unable to write to %1").arg(fileName)) {}
+      m_fileName(fileName), m_message(QStringLiteral("Unable to write to %1").arg(fileName)),
+      m_reason(reason) {}
 
 struct TKvIniFile::Data {
     QString fileName;
@@ -408,14 +410,11 @@ void TKvIniFile::UpdateFile() {
     if (!d->dirty)
         return;
     if (d->loadFailed)
-        throw EKvIniError(d->fileName);
-    const QByteArray bytes = d->render();
-    QSaveFile file(d->fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw EKvIniError(d->fileName);
-    // A failed write makes commit() fail and drop the temporary file; the old file stays whole.
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        throw EKvIniError(d->fileName);
+        throw EKvIniError(d->fileName, KvFileWriteProblem(d->fileName));
+    // A failed write leaves the old file whole.
+    QString reason;
+    if (!KvSaveFileAtomically(d->fileName, d->render(), &reason))
+        throw EKvIniError(d->fileName, reason);
     d->dirty = false;
 }
 

@@ -10,14 +10,17 @@
 // Raised when a write is refused; what() and message() read "Unable to write to <file>".
 class EKvIniError : public std::runtime_error {
 public:
-    explicit EKvIniError(const QString& fileName);
+    explicit EKvIniError(const QString& fileName, const QString& reason = QString());
 
     QString message() const { return m_message; }
     QString fileName() const { return m_fileName; }
+    // The system's reason, when known.
+    QString reason() const { return m_reason; }
 
 private:
     QString m_fileName;
     QString m_message;
+    QString m_reason;
 };
 
 // One INI file held in memory: loaded on first use, written back by UpdateFile() or the

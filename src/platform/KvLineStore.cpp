@@ -717,6 +717,33 @@ void TKvLineStore::DeleteLine(qsizetype i) {
     EraseSeg(i);
 }
 
+void TKvLineStore::DropFront(qsizetype n) {
+    n = std::min(n, FSegments - 1);
+    if (n <= 0)
+        return;
+    const qsizetype logLow = FLogChangeLow;
+    // Whole groups first, then the front of the group where line n lies.
+    size_t whole = 0;
+    while (whole + 1 < FGroups.size() && FGroups[whole + 1]->FirstSeg <= n)
+        FUnits -= FGroups[whole++]->Units();
+    FGroups.erase(FGroups.begin(), FGroups.begin() + qsizetype(whole));
+    Group& g = *FGroups.front();
+    const qsizetype rest = n - g.FirstSeg;
+    if (rest > 0) {
+        const uint32_t cut = g.Ends[size_t(rest - 1)];
+        g.Data.erase(0, size_t(cut) * (g.Wide ? 2 : 1));
+        g.Ends.erase(g.Ends.begin(), g.Ends.begin() + rest);
+        for (auto& end : g.Ends)
+            end -= cut;
+        FUnits -= qsizetype(cut);
+    }
+    FSegments -= n;
+    RenumberFrom(0);
+    // Every line has a new index; the text of those that stay is the same.
+    NoteChange(0);
+    FLogChangeLow = logLow == kNoChange ? kNoChange : std::max<qsizetype>(logLow - n, 0);
+}
+
 QString TKvLineStore::Text() const {
     QString out;
     out.reserve(TextLength());

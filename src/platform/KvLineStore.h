@@ -166,6 +166,10 @@ public:
     void Add(std::unique_ptr<TKvLineBlock> block);
     // Removes line i with the CR LF that ends it.
     void DeleteLine(qsizetype i);
+    // Removes the first n lines (the last one always stays), in time
+    // proportional to the groups they leave; a view that keeps only its
+    // newest lines. The log observer's mark moves with the lines.
+    void DropFront(qsizetype n);
     QString Text() const;
     void SetText(QStringView t);
     void Clear();
@@ -197,6 +201,8 @@ public:
     // kNoChange; for one observer that follows the text as it changes.
     static constexpr qsizetype kNoChange = std::numeric_limits<qsizetype>::max();
     qsizetype TakeLowestChange() { return std::exchange(FChangeLow, kNoChange); }
+    // The same for a second observer: the port's log file.
+    qsizetype TakeLowestLogChange() { return std::exchange(FLogChangeLow, kNoChange); }
 
 private:
     using Group = TKvLineGroup;
@@ -216,10 +222,13 @@ private:
     qsizetype FUnits = 0;
     qsizetype FMaxLineLength = 0;
     qsizetype FChangeLow = 0;
+    qsizetype FLogChangeLow = 0;
 
     void NoteChange(qsizetype seg) {
         if (seg < FChangeLow)
             FChangeLow = seg;
+        if (seg < FLogChangeLow)
+            FLogChangeLow = seg;
     }
     qsizetype GroupOf(qsizetype seg) const;
     uint32_t SegStart(const Group& g, qsizetype local) const;

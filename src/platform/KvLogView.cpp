@@ -341,6 +341,23 @@ void TKvLogView::DeleteLine(qsizetype i) {
     Changed(false);
 }
 
+void TKvLogView::DropFront(qsizetype n) {
+    n = std::min(n, FStore.SegmentCount() - 1);
+    if (n <= 0)
+        return;
+    FStore.DropFront(n);
+    for (auto [line, col] :
+         {std::pair{&FCaretLine, &FCaretCol}, std::pair{&FAnchorLine, &FAnchorCol}}) {
+        if (*line < n)
+            *line = *col = 0;
+        else
+            *line -= n;
+    }
+    if (!FFollowEnd)
+        verticalScrollBar()->setValue(std::max(verticalScrollBar()->value() - int(n), 0));
+    Changed(false);
+}
+
 void TKvLogView::SetText(QStringView t) {
     FStore.SetText(t);
     FMeasuredMaxWidth = 0;

@@ -28,6 +28,8 @@ public:
     // Add of the block's lines joined by CR LF.
     void Add(std::unique_ptr<TKvLineBlock> block);
     void DeleteLine(qsizetype i);
+    // Removes the first n lines; what is shown and selected stays in place.
+    void DropFront(qsizetype n);
     QString Text() const { return FStore.Text(); }
     void SetText(QStringView t);
     void Clear();
@@ -77,6 +79,8 @@ public:
     std::function<void(const QPoint& globalPos)> OnContextMenu;
     // For one observer of the text: see TKvLineStore::TakeLowestChange.
     qsizetype TakeLowestChange() { return FStore.TakeLowestChange(); }
+    // For the port's log file: see TKvLineStore::TakeLowestLogChange.
+    qsizetype TakeLowestLogChange() { return FStore.TakeLowestLogChange(); }
 
     // Keyboard hooks in the order a key arrives: key down may clear the key
     // (set it to 0) to swallow it; a typed character may be cleared likewise.

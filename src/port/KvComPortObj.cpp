@@ -3,6 +3,7 @@
 #include "net/KvNetLink.h"
 #include "platform/KvCodePage.h"
 #include "platform/KvMessage.h"
+#include "platform/KvSaveFile.h"
 #include "platform/KvXlsxBook.h"
 #include "port/KvComUIHandleThread.h"
 #include "port/KvLineControl.h"
@@ -11,7 +12,7 @@
 #include "protocol/KvComProtocal.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QTimer>
 
 #include <cstring>
 
@@ -238,6 +239,7 @@ void TKvComPortObj::ClearLog() {
         return;
     FlushDisplay();
     FLogMemo->Clear();
+    FPortLog.Cleared();
     FTextLineOpen = false;
     FComReceiveCount = 0;
     FComProcessedCount = 0;
@@ -291,6 +293,8 @@ void TKvComPortObj::SetFastLineSeries(TKvSeries* s) {
 }
 
 void TKvComPortObj::NotifyOwner(int32_t count) {
+    if (FLogGrowTimer && !FLogGrowTimer->isActive())
+        FLogGrowTimer->start();
     if (FCallBackFun)
         FCallBackFun(count);
 }
@@ -613,8 +617,8 @@ void TKvComPortObj::ReceiveCapture(int32_t count) {
         QFile f(FFileStreamName);
         QByteArray bytes = KvAnsiEncode(text);
         bytes.append("\r\n", 2);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append) || f.write(bytes) != bytes.size() ||
-            !f.flush()) {
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Append) ||
+            !KvWriteAll(f, bytes.constData(), bytes.size())) {
             failed = f.errorString();
         } else {
             f.close();
@@ -636,9 +640,8 @@ void TKvComPortObj::ReceiveCapture(int32_t count) {
             failed = QString::fromLocal8Bit(e.what());
         }
     } else if (FFileStream) {
-        qint64 written = FFileStream->write(buf, n);
-        if (written == n && FFileStream->flush()) {
-            FComProcessedCount += written;
+        if (KvWriteAll(*FFileStream, buf, n)) {
+            FComProcessedCount += n;
             NotifyOwner(0);
             return;
         }
@@ -669,6 +672,8 @@ void TKvComPortObj::Log(const QString& msg) {
     }
     FlushDisplay();
     FTextLineOpen = false;
+    // Whatever is received next starts a line of its own.
+    FNeedNewLine = true;
     qsizetype start = view->Count();
     view->BeginUpdate();
     view->Add(msg);
@@ -692,15 +697,60 @@ void TKvComPortObj::SaveLog(const QString& fullLogFilePath) {
     if (path.isEmpty() || !FLogMemo)
         return;
     FlushDisplay();
-    // Written aside and renamed, so a crash never leaves a truncated log.
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        throw std::runtime_error(f.errorString().toStdString());
-    f.write(KvAnsiEncode(FLogMemo->Text()));
-    if (!f.commit())
-        throw std::runtime_error(f.errorString().toStdString());
+    if (path != FPortLog.Path()) {
+        // A log that was never started takes the whole view.
+        FPortLog.Begin(path, 0);
+        FLogMemo->TakeLowestLogChange();
+    }
+    QString reason;
+    if (!FPortLog.Save(FLogMemo->Store(), FLogMemo->TakeLowestLogChange(), &reason)) {
+        FLogGrowFailed = true;
+        throw std::runtime_error(reason.toLocal8Bit().toStdString());
+    }
+    FLogGrowFailed = false;
     if (!fullLogFilePath.isEmpty())
         FullLogFileNameValue = fullLogFilePath;
+    KeepViewLimit();
+}
+
+void TKvComPortObj::KeepViewLimit() {
+    TKvLogView* view = FLogMemo.data();
+    if (FViewLineLimit <= 0 || !view || view->Count() <= FViewLineLimit)
+        return;
+    // Only lines the file holds for good may leave.
+    const qsizetype n = std::min(view->Count() - FViewLineLimit, FPortLog.SavedLines());
+    if (n <= 0)
+        return;
+    FPortLog.Dropping(view->Store(), n);
+    view->DropFront(n);
+}
+
+void TKvComPortObj::StartLogFile(const QString& path) {
+    FlushDisplay();
+    // The next line logged, the port's opening, is the first of its file.
+    FPortLog.Begin(path, FLogMemo ? FLogMemo->Count() : 0);
+    if (FLogMemo)
+        FLogMemo->TakeLowestLogChange();
+    FullLogFileNameValue = path;
+    FLogGrowFailed = false;
+    if (!FLogGrowTimer) {
+        // Armed by what the log receives: an idle port wakes nobody.
+        FLogGrowTimer = new QTimer(this);
+        FLogGrowTimer->setSingleShot(true);
+        FLogGrowTimer->setInterval(1000);
+        connect(FLogGrowTimer, &QTimer::timeout, this, [this] { SaveGrownLog(); });
+    }
+}
+
+void TKvComPortObj::SaveGrownLog() {
+    // Written as it grows, so that no save (the one at exit least of all)
+    // has much to write. A failure waits for the next save the user sees.
+    if (!Connected() || FLogGrowFailed || !FLogMemo || FPortLog.Pending(FLogMemo->Store()) == 0)
+        return;
+    try {
+        SaveLog(QString());
+    } catch (const std::exception&) {
+    }
 }
 
 void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {

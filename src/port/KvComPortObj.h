@@ -8,12 +8,14 @@
 #include "platform/KvLineStore.h"
 #include "platform/KvLogView.h"
 #include "platform/TComPort.h"
+#include "port/KvPortLog.h"
 #include "port/KvReceiveTimes.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <cstdint>
@@ -130,6 +132,14 @@ public:
     void Log(const QString& msg);
     void LogBuff(const QString& flag, const uint8_t* buff, int32_t len);
     void SaveLog(const QString& fullLogFilePath);
+    // The port's log file starts with the next line logged (its opening) and
+    // is written as the log grows; the same file as before goes on.
+    void StartLogFile(const QString& path);
+    const TKvPortLog& PortLog() const { return FPortLog; }
+    // A view that keeps at most this many lines, older ones leaving once they
+    // are in the log file; 0 (the default): all.
+    void SetViewLineLimit(qsizetype lines) { FViewLineLimit = std::max<qsizetype>(lines, 0); }
+    qsizetype ViewLineLimit() const { return FViewLineLimit; }
 
     int64_t WriteExcelRows(int32_t n, int64_t rows);
 
@@ -266,6 +276,13 @@ private:
     std::vector<int64_t> FStagedLineUs;
 
     QPointer<TKvSeries> FSeriesGuard;
+
+    TKvPortLog FPortLog;
+    QTimer* FLogGrowTimer = nullptr;
+    bool FLogGrowFailed = false;
+    qsizetype FViewLineLimit = 0;
+    void SaveGrownLog();
+    void KeepViewLimit();
 
     void ApplyUIOps(std::vector<TKvUIOp>& ops);
     void ComPackReceived(const TKvComPack2& head);

@@ -25,6 +25,8 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("Milliseconds in the time stamp"),
         QStringLiteral("Pause that ends a row (ms)"),
         QStringLiteral("A pause this long between received pieces ends the row or line; 0 = off"),
+        QStringLiteral("keep at most N lines in view"),
+        QStringLiteral("Older lines leave the view once they are in the port's log file"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -50,6 +52,8 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("时间信息精确到毫秒"),
         QStringLiteral("停顿多久另起一行 (毫秒)"),
         QStringLiteral("收到的数据之间停顿达到此时长即结束当前行；0 = 关闭"),
+        QStringLiteral("视图中最多保留 N 行"),
+        QStringLiteral("较早的行写入端口日志文件后才从视图中移除"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

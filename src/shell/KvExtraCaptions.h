@@ -16,6 +16,7 @@ struct TKvExtraCaptions {
     QString Copy, SelectAll, Find, SaveAs, Clear;
     QString SaveTitle, SaveFilter, SaveFailed; // SaveFailed: "%1" file, "%2" reason
     QString MsStamps, RowPause, RowPauseTip;
+    QString ViewLimit, ViewLimitTip;
 };
 
 // Chinese for "CN", English for anything else.

@@ -3,6 +3,7 @@
 #include "platform/KvCodePage.h"
 #include "platform/KvLogView.h"
 #include "platform/KvMessage.h"
+#include "platform/KvSaveFile.h"
 #include "shell/KvExtraCaptions.h"
 #include "shell/KvFindBar.h"
 
@@ -120,7 +121,8 @@ bool TKvLogMenu::SaveTo(const QString& path, QString* error) const {
         batch += s.Line(i);
         if (batch.size() >= kSaveBatchChars || i + 1 == segs) {
             const QByteArray bytes = KvAnsiEncode(batch);
-            if (f.write(bytes) != bytes.size())
+            // A short write or a failed flush is a failure, which commit() alone misses.
+            if (!KvWriteAll(f, bytes.constData(), bytes.size()))
                 return fail();
             batch.resize(0);
         }

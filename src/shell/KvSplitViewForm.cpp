@@ -8,13 +8,16 @@
 #include "platform/KvHidController.h"
 #include "platform/KvIni.h"
 #include "platform/KvMessage.h"
+#include "platform/KvSaveFile.h"
 #include "port/KvComPortObj.h"
+#include "shell/KvDesktopLink.h"
 #include "shell/KvExtraCaptions.h"
 #include "shell/KvFindBar.h"
 #include "shell/KvLang.h"
 #include "shell/KvLogMenu.h"
 #include "shell/KvStyles.h"
 #include "shell/KvTimeOptions.h"
+#include "shell/KvViewLimit.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -296,9 +299,10 @@ void TSplitViewForm::BuildLeftPanel() {
     CheckBox12 = MakeCheck(page1, "CheckBox12", QStringLiteral("字符串解析兼容UNICODE编码 "));
     CheckBox12->setToolTip(QStringLiteral("勾上，支持中文等多国语言的接收"));
     TimeOptions = new TKvTimeOptions(page1);
-    for (QWidget* w : std::initializer_list<QWidget*>{CheckBox2, CheckBox25, TimeOptions, CheckBox3,
-                                                      CheckBox4, CheckBox5, CheckBox9, ComboBox8,
-                                                      CheckBox6, CheckBox1, CheckBox12})
+    ViewLimit = new TKvViewLimit(page1);
+    for (QWidget* w : std::initializer_list<QWidget*>{CheckBox2, CheckBox25, TimeOptions, ViewLimit,
+                                                      CheckBox3, CheckBox4, CheckBox5, CheckBox9,
+                                                      ComboBox8, CheckBox6, CheckBox1, CheckBox12})
         p1->addWidget(w);
     BuildLineControl(page1, p1);
     p1->addStretch(1);
@@ -527,10 +531,12 @@ void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
         UpdateUiLaunguageCaptions(KelvaroCfgDir + QStringLiteral("Setting/"), UILanguage, controls);
     } catch (const EKvIniError& e) {
         // The captions in hand still apply; the user hears of the file once.
-        if (FStarting)
-            FStartupNotes << e.message();
-        else if (!FLangWriteReported)
-            KvShowInformation(windowTitle(), e.message());
+        if (!FLangWriteReported) {
+            if (FStarting)
+                FStartupNotes << e.message();
+            else
+                KvShowInformation(windowTitle(), e.message());
+        }
         FLangWriteReported = true;
     }
     ShowLangControls(controls);
@@ -600,6 +606,7 @@ void TSplitViewForm::ConnectHandlers() {
     connect(ComboBoxEx1, qOverload<int>(&QComboBox::activated), this,
             [this](int) { ComboBoxEx1Change(); });
     connect(CheckBox8, &QCheckBox::clicked, this, [this] { CheckBox8Click(); });
+    connect(CheckBox1, &QCheckBox::clicked, this, [this](bool on) { FDesktopLinkChosen = on; });
     connect(UpDown5, qOverload<int>(&QSpinBox::valueChanged), this,
             [this](int v) { UpDown5Changing(v); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2Timer(); });
@@ -624,6 +631,10 @@ void TSplitViewForm::ConnectHandlers() {
             [this](const QPoint& p) { FSystemMenu->popup(StatusBar1->mapToGlobal(p)); });
     connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this,
             [this] { OpenFindBar(); });
+    ViewLimit->OnChanged = [this] {
+        for (const TKvPortEntry& e : FKvComPortList)
+            e.Obj->SetViewLineLimit(ViewLimit->Limit());
+    };
     TimeOptions->OnChanged = [this] {
         for (const TKvPortEntry& e : FKvComPortList) {
             e.Obj->SetMsStamps(TimeOptions->MsStamps());
@@ -701,6 +712,13 @@ void TSplitViewForm::FormCreate() {
             if (dir == KelvaroCfgDir)
                 break;
         }
+    }
+    // The configuration file itself may be what is in the way.
+    if (FStartupNotes.isEmpty()) {
+        const QString reason = KvFileWriteProblem(ConfigFileName());
+        if (!reason.isEmpty())
+            FStartupNotes << QStringLiteral("Unable to write to ") + ConfigFileName() +
+                                 QStringLiteral(": ") + reason;
     }
     InstallLogMenu(Memo1);
     KelvaroCfgDir_LogFileName =
@@ -1046,23 +1064,40 @@ void TSplitViewForm::FormClose() {
     if (FClosed)
         return;
     FClosed = true;
-    try {
-        // 1.
-        ProjectSave(true);
-        // Settings chosen while a port is open are kept as a close keeps them.
-        StoreOpenPortSettings();
-        // 2: port logs, then every port object.
-        MultiComPortSaveLog();
-        // 3.
-        ResetLoopTarget();
-        // 4: the desktop link.
-        if (CheckBox1->isChecked()) {
+    // Each save stands alone: one that fails never keeps the next from its turn.
+    auto step = [this](const std::function<void()>& save) {
+        try {
+            save();
+        } catch (const EKvIniError& e) {
+            SayExitFailure(e.message() + (e.reason().isEmpty() ? QString() : ": " + e.reason()));
+        } catch (const std::exception& e) {
+            SayExitFailure(QString::fromLocal8Bit(e.what()));
+        }
+    };
+    // 1.
+    step([this] { ProjectSave(true); });
+    // Settings chosen while a port is open are kept as a close keeps them.
+    step([this] { StoreOpenPortSettings(); });
+    // 2: port logs, then every port object.
+    step([this] { MultiComPortSaveLog(); });
+    // 3.
+    step([this] { ResetLoopTarget(); });
+    // 4: the desktop link.
+    step([this] {
+        if (KvWantDesktopLink(CheckBox1->isChecked(), FDesktopLinkChosen,
+                              KvInstalledEntryExists(QGuiApplication::desktopFileName()))) {
             const QString link = KvBridgeProgram ? QStringLiteral("Kelvaro32 串口终端")
                                                  : QStringLiteral("Kelvaro64 串口终端");
             CreateShortcut(QCoreApplication::applicationFilePath(), link, QString(), -1);
         }
-    } catch (...) {
-    }
+    });
+}
+
+void TSplitViewForm::SayExitFailure(const QString& line) {
+    // The window may be gone from the screen already: standard error keeps it.
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    AppendMainLog(line);
 }
 
 bool TSplitViewForm::CreateShortcut(const QString& fileName, QString linkName, QString dir,

@@ -32,6 +32,7 @@ class QCustomPlot;
 class TKvHidDevice;
 class TKvDeviceNotifier;
 class TKvTimeOptions;
+class TKvViewLimit;
 
 // True in the program that talks to the I2C bridge; its entry sets it.
 extern bool KvBridgeProgram;
@@ -129,6 +130,8 @@ public:
     void ShowOnScreen(TKvComPortObj* obj, const QStringList& lines);
     // Each open port's settings into its settings file.
     void StoreOpenPortSettings();
+    // A save at exit that failed: on standard error and in the main log.
+    void SayExitFailure(const QString& line);
     // Saves a port's log; a failure is told in its log once until a save works.
     bool SavePortLog(TKvComPortObj* obj, bool quiet = false);
     void Timer2Timer();
@@ -248,6 +251,7 @@ public:
     QCheckBox* CheckBox2;
     QCheckBox* CheckBox25;
     TKvTimeOptions* TimeOptions; // milliseconds, the pause that ends a row
+    TKvViewLimit* ViewLimit;     // keep at most N lines in view
     QCheckBox* CheckBox3;
     QCheckBox* CheckBox4;
     QCheckBox* CheckBox5;
@@ -334,6 +338,8 @@ private:
     // Start-up is under way: messages go to the main log, not to boxes.
     bool FStarting = false;
     bool FLangWriteReported = false;
+    // The user ticked "Create Desktop Shortcut" (kept in the configuration).
+    bool FDesktopLinkChosen = false;
     int FStoredRightWidth = -1;
     bool FFittedToScreen = false;
     // Size and place the window, frame included, within its screen.

@@ -4,6 +4,7 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "shell/KvTimeOptions.h"
+#include "shell/KvViewLimit.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -37,7 +38,8 @@ void TSplitViewForm::ApplyLogLook(const QString& fontName, int fontSize) {
 }
 
 void TSplitViewForm::VeskLoadCfg() {
-    if (!QDir(KelvaroCfgDir).exists() || !QFileInfo::exists(ConfigFileName()))
+    // A configuration that cannot be read leaves the designed values.
+    if (!QDir(KelvaroCfgDir).exists() || !QFileInfo(ConfigFileName()).isFile())
         return;
     const TKvIniFile ini(ConfigFileName());
     for (int r = 1; r < StringGrid1->rowCount(); ++r) {
@@ -58,6 +60,7 @@ void TSplitViewForm::VeskLoadCfg() {
     resize(std::clamp(w, 200, 16384), std::clamp(h, 150, 16384));
     CheckBox4->setChecked(ini.ReadBool(kPref, QStringLiteral("SHOWLINENUMBER"), false));
     CheckBox1->setChecked(ini.ReadBool(kPref, QStringLiteral("DESKTOPSHOTCUT"), true));
+    FDesktopLinkChosen = ini.ReadBool(kPref, QStringLiteral("DesktopShortcutChosen"), false);
     if (ini.ReadBool(kPref, QStringLiteral("SV_LOPEN"), false))
         SV_L->Open();
     else
@@ -77,6 +80,7 @@ void TSplitViewForm::VeskLoadCfg() {
     CheckBoxPlotLines->setChecked(ini.ReadBool(kPlot, QStringLiteral("TextLines"), false));
     CheckBoxPlotTime->setChecked(ini.ReadBool(kPlot, QStringLiteral("TimeAxis"), false));
     TimeOptions->Load(ini, kPref);
+    ViewLimit->Load(ini, kPref);
     KvCfgVersionNumber = ini.ReadInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 0);
 }
 
@@ -99,6 +103,11 @@ void TSplitViewForm::ProjectSave(bool savePrivate) {
     ini.WriteInteger(kPref, QStringLiteral("MainFormHeight"), height());
     ini.WriteBool(kPref, QStringLiteral("EnglishLanguage"), CheckBox6->isChecked());
     ini.WriteBool(kPref, QStringLiteral("DESKTOPSHOTCUT"), CheckBox1->isChecked());
+    // Kept only while the user's own choice stands.
+    if (FDesktopLinkChosen)
+        ini.WriteBool(kPref, QStringLiteral("DesktopShortcutChosen"), true);
+    else
+        ini.DeleteKey(kPref, QStringLiteral("DesktopShortcutChosen"));
     ini.WriteBool(kPref, QStringLiteral("SHOWLINENUMBER"), CheckBox4->isChecked());
     ini.WriteBool(kPref, QStringLiteral("SV_LOPEN"), SV_L->Opened());
     ini.WriteBool(kPref, QStringLiteral("SV_ROPEN"), SV_R->Opened());
@@ -110,6 +119,7 @@ void TSplitViewForm::ProjectSave(bool savePrivate) {
     ini.WriteInteger(kPref, QStringLiteral("BACKGROUNDCOLOR"), LogBackgroundColor);
     SaveExtraOptions(ini);
     TimeOptions->Store(ini, kPref);
+    ViewLimit->Store(ini, kPref);
     ini.WriteInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 421);
     ini.WriteBool(kPlot, QStringLiteral("TextLines"), CheckBoxPlotLines->isChecked());
     ini.WriteBool(kPlot, QStringLiteral("TimeAxis"), CheckBoxPlotTime->isChecked());

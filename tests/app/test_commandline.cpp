@@ -116,7 +116,8 @@ TEST(CommandLine, HelpAndVersionTexts) {
         EXPECT_TRUE(help.contains(QLatin1String(option))) << option;
     // Qt's own options are accepted, not offered.
     EXPECT_FALSE(help.contains(QLatin1String("platform")));
-    EXPECT_EQ(line.VersionText(), QStringLiteral("Kelvaro32 4.21\n"));
+    // The version the build was made with.
+    EXPECT_EQ(line.VersionText(), QStringLiteral("Kelvaro32 " KV_VERSION "\n"));
 }
 
 TEST(CommandLine, DataDirBecomesTheDataDirectory) {

@@ -39,7 +39,7 @@ TEST(Program, AnswersWithoutADisplay) {
         QString out;
         QString err;
     } cases[] = {
-        {{"--version"}, 0, "Kelvaro64 4.21\n", ""},
+        {{"--version"}, 0, "Kelvaro64 " KV_VERSION "\n", ""},
         {{"--help"}, 0, "Usage: Kelvaro64 [options]\n", ""},
         {{"--baud", "9600"}, 2, "", "--baud needs --open.\nTry '" KV_PROGRAM " --help'.\n"},
         {{"--open"}, 2, "", "Missing value after '--open'.\nTry '" KV_PROGRAM " --help'.\n"},

@@ -1,5 +1,6 @@
 #include "platform/KvIni.h"
 #include "support/KvStrings.h"
+#include "support/KvTmpfs.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -285,6 +288,36 @@ TEST_F(IniTest, WriteFailures) {
     EXPECT_FALSE(QFileInfo::exists(path("missing")));
     EXPECT_EQ(readBytes(path("plain")), "x");
     EXPECT_TRUE(QFileInfo(path("adir")).isDir());
+}
+
+TEST_F(IniTest, FullDiskLeavesTheOldFileWhole) {
+    KvTmpfs disk;
+    if (!disk.Mounted)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    // Small files stay in the write buffer until the end, large ones do not.
+    for (const int valueSize : {10, 20000}) {
+        SCOPED_TRACE(valueSize);
+        const QString file = disk.Path() + QStringLiteral("/Kelvaro.ini");
+        writeBytes(file, "[S]\r\nkeep=1\r\n");
+        disk.Fill();
+        TKvIniFile ini(file);
+        ini.WriteString("S", "new", QString(valueSize, QLatin1Char('v')));
+        try {
+            ini.UpdateFile();
+            ADD_FAILURE() << "no exception";
+        } catch (const EKvIniError& e) {
+            EXPECT_EQ(e.fileName(), file);
+            EXPECT_EQ(e.reason(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        }
+        EXPECT_EQ(readBytes(file), "[S]\r\nkeep=1\r\n");
+        // Nothing is left behind beside it.
+        EXPECT_EQ(QDir(disk.Path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+        disk.Free();
+        ini.UpdateFile();
+        EXPECT_EQ(TKvIniFile(file).ReadString("S", "new", QString()).size(),
+                  std::min(valueSize, 2047));
+        QFile::remove(file);
+    }
 }
 
 TEST_F(IniTest, UnreadableFileIsNotReplaced) {

@@ -423,8 +423,10 @@ TEST(ReceivePath, CaptureFailureIsLoggedAndTheProgramGoesOn) {
     f.Obj->KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, rfFile, nullptr, false, false,
                              false, false, true);
     ASSERT_TRUE(f.Chunk("abc"));
-    ASSERT_EQ(f.View()->Count(), 1);
+    // The note, and what the file did not take on a line of its own.
+    ASSERT_EQ(f.View()->Count(), 2);
     EXPECT_TRUE(f.View()->Line(0).contains(QLatin1String("/nonexistent-folder/capture.log")));
+    EXPECT_EQ(f.View()->Line(1), QStringLiteral("abc"));
     EXPECT_EQ(f.Obj->ReceiveFormat(), int(rfAscii));
     ASSERT_TRUE(f.Chunk("def"));
     EXPECT_TRUE(f.View()->Text().endsWith(QLatin1String("def")));

@@ -19,6 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "support/KvPortFixture.h"
+#include "support/KvTmpfs.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 void Reconfigure(TPortFixture& f, int format, bool withString = true) {
@@ -226,6 +230,72 @@ TEST(ReceiveRobust, CaptureFormatWithoutAFileShowsTheBytes) {
     EXPECT_EQ(text.count(QStringLiteral("No capture file is open")), 1);
     EXPECT_TRUE(text.contains(QLatin1String("abc")));
     EXPECT_TRUE(text.endsWith(QLatin1String("def")));
+}
+
+TEST(ReceiveRobust, ReceivedTextAfterAStatusLineStartsALineOfItsOwn) {
+    struct Case {
+        const char* name;
+        int format;
+        bool lineNumber;
+    };
+    for (const Case c : {Case{"text", rfAscii, false}, Case{"numbered text", rfAscii, true},
+                         Case{"text after an open line", rfAscii, false}}) {
+        SCOPED_TRACE(c.name);
+        TPortFixture f(c.format, false, false, c.lineNumber);
+        if (QByteArray(c.name).contains("open line")) {
+            // The device left its line open before the note.
+            ASSERT_TRUE(f.Chunk("partial"));
+            ASSERT_TRUE(f.WaitShown(7));
+        }
+        f.Obj->Log(QStringLiteral("Unable to write to x.log: No space left on device"));
+        const int64_t before = f.Obj->ComReceiveCount();
+        ASSERT_TRUE(f.Chunk("BBBB-from-device\r\n"));
+        ASSERT_TRUE(f.WaitShown(before + 18));
+        f.Obj->FlushDisplay();
+        const QStringList lines = f.Lines();
+        const qsizetype note = lines.indexOf(QRegularExpression(
+            QStringLiteral(".*Unable to write to x\\.log: No space left on device$")));
+        ASSERT_GE(note, 0) << lines.join(QLatin1Char('|')).toStdString();
+        ASSERT_LT(note + 1, lines.size()) << lines.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(lines[note + 1].endsWith(QLatin1String("BBBB-from-device")))
+            << lines.join(QLatin1Char('|')).toStdString();
+    }
+}
+
+TEST(ReceiveRobust, CaptureOnAFullDiskStopsWithTheReason) {
+    KvTmpfs disk;
+    if (!disk.Mounted)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    for (const char* name : {"capture.txt", "capture.dat"}) {
+        SCOPED_TRACE(name);
+        TPortFixture f;
+        int stopped = 0;
+        f.Obj->OnCaptureStopped = [&](TKvComPortObj*) { ++stopped; };
+        const QString file = disk.Path() + QLatin1Char('/') + QLatin1String(name);
+        if (QByteArray(name).endsWith(".dat")) {
+            auto stream = std::make_unique<QFile>(file);
+            ASSERT_TRUE(stream->open(QIODevice::WriteOnly));
+            f.Obj->SetFileStream(std::move(stream));
+        }
+        f.Obj->SetFileStreamName(file);
+        Reconfigure(f, rfFile);
+        // Twice what the disk holds, in pieces of many sizes.
+        QByteArray data;
+        for (int k = 0; data.size() < 2 * 1024 * 1024; ++k)
+            data += QByteArray(1 + (k * 7919) % 40000, char('a' + k % 26)) + "\r\n";
+        const int64_t before = f.Obj->ComReceiveCount();
+        ASSERT_TRUE(f.Pty.write(data));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return f.Obj->ComReceiveCount() >= before + data.size(); }, 30000));
+        EXPECT_EQ(stopped, 1);
+        EXPECT_EQ(f.Obj->ReceiveFormat(), int(rfAscii));
+        EXPECT_EQ(f.View()->Text().count(QStringLiteral(" stopped: ") +
+                                         QString::fromLocal8Bit(std::strerror(ENOSPC))),
+                  1)
+            << f.View()->Text().left(300).toStdString();
+        f.Obj->SetFileStream(nullptr);
+        QFile::remove(file);
+    }
 }
 
 TEST(ReceiveRobust, FailedCaptureShowsWhatTheFileDidNotTake) {

@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -240,4 +242,53 @@ TEST(Config, LanguageSwitchWritesAndReadsTheLanguageFiles) {
     // A language change shows the first page of every notebook.
     EXPECT_EQ(f->TabSet1->currentIndex(), 0);
     EXPECT_EQ(f->TabSet3->currentIndex(), 0);
+}
+
+TEST(Config, DesktopShortcutOfAnInstalledProgramOnlyWhenTheUserTicksIt) {
+    struct Case {
+        const char* name;
+        bool installed;
+        bool userTicks; // else the box keeps its default (ticked)
+        bool linkWanted;
+    };
+    const QString oldId = QGuiApplication::desktopFileName();
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    for (const Case c : {Case{"run from the build", false, false, true},
+                         Case{"installed, default", true, false, false},
+                         Case{"installed, ticked by the user", true, true, true}}) {
+        SCOPED_TRACE(c.name);
+        TDataDir d;
+        const QString apps = d.Dir.filePath(QStringLiteral("share/applications"));
+        qputenv("XDG_DATA_HOME", d.Dir.filePath(QStringLiteral("share")).toLocal8Bit());
+        QGuiApplication::setDesktopFileName(QStringLiteral("com.example.KelvaroTest"));
+        if (c.installed) {
+            QDir().mkpath(apps);
+            QFile entry(apps + QStringLiteral("/com.example.KelvaroTest.desktop"));
+            ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+            entry.write("[Desktop Entry]\nType=Application\nName=Kelvaro\nExec=Kelvaro64\n");
+        }
+        auto f = d.Start();
+        const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
+        ASSERT_TRUE(desktop.startsWith(d.Dir.path())) << desktop.toStdString();
+        EXPECT_TRUE(f->CheckBox1->isChecked());
+        if (c.userTicks) {
+            f->CheckBox1->click();
+            f->CheckBox1->click();
+        }
+        f->close();
+        const QStringList links = QDir(desktop).entryList({QStringLiteral("*.desktop")});
+        EXPECT_EQ(!links.isEmpty(), c.linkWanted) << links.join(' ').toStdString();
+        // The user's choice is kept for the next start of that install.
+        if (c.userTicks) {
+            QDir(desktop).removeRecursively();
+            f = d.Start();
+            f->close();
+            EXPECT_FALSE(QDir(desktop).entryList({QStringLiteral("*.desktop")}).isEmpty());
+        }
+    }
+    QGuiApplication::setDesktopFileName(oldId);
+    if (oldDataHome.isEmpty())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldDataHome);
 }

@@ -4,11 +4,17 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
+#include "support/KvTmpfs.h"
 #include "support/KvWindowFixture.h"
 
 #include <QScreen>
+#include <QTemporaryFile>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 // A regular file where a folder must be: no one can create the folder.
@@ -36,10 +42,25 @@ std::unique_ptr<TSplitViewForm> Restart(TWindowFixture& w) {
 } // namespace
 
 TEST(Robustness, UnusableDataFolderIsToldAtStartUp) {
+    // The window's size with a fresh data folder: the designed values.
+    QSize designed;
+    {
+        QTemporaryDir fresh;
+        qputenv("KELVARO_DATA_DIR", fresh.filePath(QStringLiteral("data")).toLocal8Bit());
+        qputenv("KELVARO_EXTRA_PORTS", QByteArray());
+        TSplitViewForm f;
+        f.FormCreate();
+        f.CheckBox1->setChecked(false);
+        designed = f.size();
+        f.close();
+    }
     struct Case {
         const char* blocked; // inside the data folder; empty: the data folder itself
+        bool folder;         // a folder where a file must be, else a file where a folder must be
+        int error;
     };
-    for (const Case c : {Case{""}, Case{"Setting"}, Case{"Logs"}}) {
+    for (const Case c : {Case{"", false, ENOTDIR}, Case{"Setting", false, ENOTDIR},
+                         Case{"Logs", false, ENOTDIR}, Case{"Setting/Kelvaro.ini", true, EISDIR}}) {
         QTemporaryDir dir;
         const QString data = dir.filePath(QStringLiteral("data"));
         QString blocked = data;
@@ -47,7 +68,10 @@ TEST(Robustness, UnusableDataFolderIsToldAtStartUp) {
             QDir().mkpath(data);
             blocked = data + QLatin1Char('/') + QLatin1String(c.blocked);
         }
-        Block(blocked);
+        if (c.folder)
+            ASSERT_TRUE(QDir().mkpath(blocked));
+        else
+            Block(blocked);
         qputenv("KELVARO_DATA_DIR", data.toLocal8Bit());
         qputenv("KELVARO_EXTRA_PORTS", QByteArray());
         TSplitViewForm f;
@@ -57,11 +81,61 @@ TEST(Robustness, UnusableDataFolderIsToldAtStartUp) {
         EXPECT_EQ(text.count(QStringLiteral("Unable to write to ") + blocked + QLatin1Char(':')), 1)
             << c.blocked << "\n"
             << text.toStdString();
-        EXPECT_TRUE(text.contains(QLatin1String("Not a directory"))) << c.blocked;
+        EXPECT_TRUE(text.contains(QString::fromLocal8Bit(std::strerror(c.error)))) << c.blocked;
         // The designed values, and a window that works on.
-        EXPECT_EQ(f.width(), 1265);
+        EXPECT_EQ(f.size(), designed) << c.blocked;
         f.Button4Click();
         f.close();
+    }
+}
+
+TEST(Robustness, EachSaveAtExitStandsAlone) {
+    struct Case {
+        const char* name;
+        bool settingIsFile; // else Kelvaro.ini is a folder
+    };
+    for (const Case c :
+         {Case{"configuration file is a folder", false}, Case{"settings folder is a file", true}}) {
+        SCOPED_TRACE(c.name);
+        TWindowFixture w(1);
+        TSplitViewForm& f = *w.Form;
+        TKvComPortObj* a = Open(w, 0);
+        ASSERT_TRUE(a && a->Connected());
+        ASSERT_TRUE(w.Ptys[0]->write("first line\r\nlast line\r\n"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return a->LogMemo()->Text().contains(QLatin1String("last line")); }, 5000));
+        const QString log = f.PortLogFileName(a);
+        const QString settings = f.PortSettingsFileName(w.Name(0));
+        const QString setting = f.KelvaroCfgDir + QStringLiteral("Setting");
+        ASSERT_TRUE(QDir(setting).removeRecursively());
+        if (c.settingIsFile)
+            Block(setting);
+        else
+            ASSERT_TRUE(QDir().mkpath(f.ConfigFileName()));
+        // Standard error of the close, in a file.
+        QTemporaryFile err;
+        ASSERT_TRUE(err.open());
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        ::dup2(err.handle(), 2);
+        f.close();
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        err.seek(0);
+        const QString said = QString::fromLocal8Bit(err.readAll());
+        // The port's log is saved all the same, and its settings where they can be.
+        EXPECT_TRUE(w.ReadFile(log).contains(QLatin1String("last line")));
+        EXPECT_EQ(QFileInfo::exists(settings), !c.settingIsFile);
+        // Every failure is said on standard error and in the main log.
+        QStringList failed = {f.ConfigFileName()};
+        if (c.settingIsFile)
+            failed << settings;
+        for (const QString& file : failed) {
+            const QString line = QStringLiteral("Unable to write to ") + file;
+            EXPECT_TRUE(said.contains(line)) << said.toStdString();
+            EXPECT_TRUE(f.Memo1->Text().contains(line));
+        }
     }
 }
 
@@ -95,7 +169,7 @@ TEST(Robustness, PortLogThatCannotBeWrittenIsToldOncePerPort) {
     QFile::remove(logs);
     QDir().mkpath(logs);
     f.Timer2Timer();
-    EXPECT_EQ(w.ReadFile(f.PortLogFileName(a)), f.Memo1->Text());
+    EXPECT_EQ(w.ReadFile(f.PortLogFileName(a)), w.FromOpening(f.Memo1->Text(), w.Name(0)));
     QFile::remove(f.PortLogFileName(a));
     QDir(logs).removeRecursively();
     Block(logs);
@@ -220,5 +294,80 @@ TEST(Robustness, FailedOpensAreShownWhereTheUserLooks) {
         ASSERT_TRUE(shown);
         EXPECT_TRUE(shown->Text().contains(QStringLiteral("Can not open  ") + name))
             << name.toStdString();
+    }
+}
+
+TEST(Robustness, PortLogOnAFullDiskIsSaidWithTheReason) {
+    TWindowFixture w(1);
+    TSplitViewForm& f = *w.Form;
+    KvTmpfs disk(f.KelvaroCfgDir + QStringLiteral("Logs"));
+    if (!disk.Mounted)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    TKvComPortObj* a = Open(w, 0);
+    ASSERT_TRUE(a && a->Connected());
+    // Twice what the disk holds.
+    const QByteArray line = QByteArray(60, 'x') + "\r\n";
+    QByteArray lines;
+    for (int k = 0; k < 2 * 1024 * 1024 / line.size(); ++k)
+        lines += line;
+    lines += "the very end\r\n";
+    ASSERT_TRUE(w.Ptys[0]->write(lines));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return a->LogMemo()->Text().contains(QLatin1String("the very end")); }, 30000));
+    const QString log = f.PortLogFileName(a);
+    w.Select(0);
+    f.Button2Click(); // close
+    ASSERT_FALSE(a->Connected());
+    const QString said = QStringLiteral("Unable to write to ") + log + QStringLiteral(": ") +
+                         QString::fromLocal8Bit(std::strerror(ENOSPC));
+    EXPECT_EQ(f.Memo1->Text().count(said), 1) << f.Memo1->Text().right(400).toStdString();
+    // The text stays in the view.
+    EXPECT_TRUE(f.Memo1->Text().contains(QLatin1String("the very end")));
+}
+
+TEST(Robustness, FailedOpenNeverWritesIntoAnotherPortsLog) {
+    QTemporaryDir dir;
+    const QString bad[2] = {dir.filePath(QStringLiteral("not-serial-1")),
+                            dir.filePath(QStringLiteral("not-serial-2"))};
+    for (const QString& p : bad)
+        Block(p);
+    TWindowFixture w(2);
+    TSplitViewForm& f = *w.Form;
+    TKvComPortObj* a = Open(w, 0);
+    TKvComPortObj* b = Open(w, 1);
+    ASSERT_TRUE(a && b && a->Connected() && b->Connected());
+    qputenv("KELVARO_EXTRA_PORTS",
+            (w.Paths.join(QLatin1Char(':')) + QLatin1Char(':') + bad[0] + QLatin1Char(':') + bad[1])
+                .toLocal8Bit());
+    f.Button4Click();
+    struct Case {
+        const char* name;
+        int shownPort; // the port whose view is shown: 0 owns the main view, 1 a page
+    };
+    for (const Case c : {Case{"main view of a port", 0}, Case{"page of a port", 1}}) {
+        SCOPED_TRACE(c.name);
+        TKvComPortObj* owner = c.shownPort == 0 ? a : b;
+        int page = 0;
+        for (int k = 1; c.shownPort == 1 && k < f.Notebook2->count(); ++k)
+            if (w.PageName(k) == w.Name(1))
+                page = k;
+        ASSERT_TRUE(c.shownPort == 0 || page > 0);
+        f.TabSet2->setCurrentIndex(page);
+        const QString badName =
+            QStringLiteral("Virtual Serial Port (") + bad[c.shownPort] + QLatin1Char(')');
+        f.ComboBoxEx1->setCurrentIndex(f.ComboBoxEx1->findText(badName));
+        f.ComboBoxEx1Change();
+        ASSERT_EQ(f.Notebook2->currentIndex(), page);
+        f.StatusBar1->clearMessage();
+        f.Button2Click();
+        ASSERT_FALSE(f.GetDeciceByFullName(badName)->Connected());
+        ASSERT_TRUE(a->Connected() && b->Connected());
+        // Where the user looks, but not in the other port's log or its file.
+        EXPECT_TRUE(
+            f.StatusBar1->currentMessage().contains(QStringLiteral("Can not open  ") + badName))
+            << f.StatusBar1->currentMessage().toStdString();
+        EXPECT_FALSE(owner->LogMemo()->Text().contains(QLatin1String("Can not open")));
+        ASSERT_TRUE(f.SavePortLog(owner));
+        EXPECT_FALSE(w.ReadFile(f.PortLogFileName(owner)).contains(QLatin1String("Can not open")));
     }
 }

@@ -191,7 +191,8 @@ TEST(WindowSeams, PeriodicSavingWritesWhatArrivedSinceTheLastSave) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return f.Memo1->Text().contains(QString::fromLatin1(piece).trimmed()); }, 3000));
         f.Timer2Timer();
-        EXPECT_EQ(w.ReadFile(f.PortLogFileName(obj)), f.Memo1->Text()) << piece;
+        EXPECT_EQ(w.ReadFile(f.PortLogFileName(obj)), w.FromOpening(f.Memo1->Text(), w.Name(0)))
+            << piece;
     }
     EXPECT_TRUE(obj->Connected());
 }
@@ -375,7 +376,12 @@ TEST(WindowSeams, UnwritableLanguageFilesAreToldOnceAndCaptionsStillChange) {
     EXPECT_EQ(f.UILanguage, QStringLiteral("CN"));
     f.CheckBox6->click();
     f.CheckBox6->click();
-    EXPECT_LE(boxes.Texts.size(), 1);
+    // Told once in all: at start-up in the main log, never again in a box.
+    EXPECT_TRUE(boxes.Texts.isEmpty()) << boxes.Texts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(f.Memo1->Text().count(QStringLiteral("Unable to write to ") + data +
+                                    QStringLiteral("Setting/Lang_")),
+              1)
+        << f.Memo1->Text().toStdString();
     EXPECT_EQ(f.windowTitle(), UiLanguageTexts(QStringLiteral("CN")).Title);
     f.close();
 }

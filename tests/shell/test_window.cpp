@@ -4,15 +4,18 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
 #include "shell/KvSplitViewForm.h"
+#include "shell/KvViewLimit.h"
 #include "support/KvChild.h"
 #include "support/KvPrint.h"
 #include "support/KvPty.h"
 #include "support/KvWindowFixture.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -102,7 +105,7 @@ TEST(MainWindow, OpenShowReceiveAndClose) {
         << f.Button2->text().toStdString();
     const QString logA = f.PortLogFileName(a);
     EXPECT_TRUE(logA.startsWith(f.KelvaroCfgDir + QStringLiteral("Logs/")));
-    EXPECT_EQ(w.ReadFile(logA), f.Memo1->Text());
+    EXPECT_EQ(w.ReadFile(logA), w.FromOpening(f.Memo1->Text(), first));
     ASSERT_TRUE(w.Ptys[0]->write("hello\r\n"));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return f.Memo1->Text().contains(QLatin1String("hello")); }, 3000));
@@ -134,7 +137,7 @@ TEST(MainWindow, OpenShowReceiveAndClose) {
     f.Button2Click();
     EXPECT_FALSE(b->Connected());
     EXPECT_EQ(f.Notebook2->count(), 3);
-    EXPECT_EQ(w.ReadFile(f.PortLogFileName(b)), whole);
+    EXPECT_EQ(w.ReadFile(f.PortLogFileName(b)), w.FromOpening(whole, second));
     EXPECT_TRUE(QFile::exists(f.PortSettingsFileName(second)));
 
     // Closing the first gives page 0 its name back and notes it in the main log.
@@ -223,7 +226,7 @@ TEST(MainWindow, ClosingSavesLogsAndWritesTheDesktopLink) {
         [&] { return f.Memo1->Text().contains(QLatin1String("last words")); }, 3000));
     const QString text = f.Memo1->Text();
     f.close();
-    EXPECT_EQ(w.ReadFile(log), text);
+    EXPECT_EQ(w.ReadFile(log), w.FromOpening(text, w.Name(0)));
     EXPECT_TRUE(f.KvComPortList().empty());
     EXPECT_TRUE(
         QFile::exists(w.Dir.filePath(QStringLiteral("Desktop/Kelvaro64 串口终端.desktop"))));
@@ -266,4 +269,93 @@ TEST(MainWindow, TerminateSignalClosesLikeTheCloseButton) {
     EXPECT_EQ(p.exitCode(), 0);
     // The close path ran: the desktop link is written at shut-down.
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("Desktop/Kelvaro64 串口终端.desktop"))));
+}
+
+TEST(MainWindow, APortsLogFileHoldsItsOwnOpeningsAndNothingElse) {
+    TWindowFixture w(2);
+    TSplitViewForm& f = *w.Form;
+    // Each port takes the main view in turn; the first comes back once more.
+    struct Step {
+        int port;
+        const char* data;
+    };
+    const Step steps[] = {{0, "AAAA-from-C0"}, {1, "BBBB-from-C1"}, {0, "CCCC-from-C0"}};
+    QString log[2];
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.data);
+        w.Select(s.port);
+        f.Button2Click();
+        TKvComPortObj* obj = f.GetDeciceByFullName(w.Name(s.port));
+        ASSERT_TRUE(obj && obj->Connected());
+        ASSERT_EQ(obj->LogMemo(), f.Memo1);
+        log[s.port] = f.PortLogFileName(obj);
+        QByteArray lines;
+        for (int k = 0; k < 3; ++k)
+            lines += QByteArray(s.data) + "\r\n";
+        ASSERT_TRUE(w.Ptys[s.port]->write(lines));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return f.Memo1->Text().count(QLatin1String(s.data)) == 3; }, 5000));
+        w.Select(s.port);
+        f.Button2Click();
+        ASSERT_FALSE(obj->Connected());
+    }
+    const QString first = w.ReadFile(log[0]), second = w.ReadFile(log[1]);
+    const QString opened1 = QStringLiteral("Device ") + w.Name(1) + QStringLiteral(" Was Opened.");
+    EXPECT_TRUE(second.startsWith(opened1)) << second.toStdString();
+    EXPECT_FALSE(second.contains(QLatin1String("-from-C0"))) << second.toStdString();
+    EXPECT_EQ(second.count(QLatin1String("BBBB-from-C1")), 3);
+    // Received data starts a line of its own after the opening line.
+    EXPECT_TRUE(second.contains(opened1 + QStringLiteral("\r\n"))) << second.toStdString();
+    EXPECT_FALSE(first.contains(QLatin1String("-from-C1"))) << first.toStdString();
+    EXPECT_EQ(first.count(QLatin1String("AAAA-from-C0")), 3) << first.toStdString();
+    EXPECT_EQ(first.count(QLatin1String("CCCC-from-C0")), 3) << first.toStdString();
+    EXPECT_EQ(first.count(QStringLiteral("Device ") + w.Name(0) + QStringLiteral(" Was Opened.")),
+              2);
+}
+
+TEST(MainWindow, KeepingAtMostNLinesInViewLosesNothing) {
+    TWindowFixture w(1);
+    TSplitViewForm& f = *w.Form;
+    // Off by default.
+    EXPECT_EQ(f.ViewLimit->Limit(), 0);
+    f.ViewLimit->Box()->click();
+    f.ViewLimit->LinesBox()->setValue(100);
+    ASSERT_EQ(f.ViewLimit->Limit(), 100);
+    w.Select(0);
+    f.Button2Click();
+    TKvComPortObj* a = f.GetDeciceByFullName(w.Name(0));
+    ASSERT_TRUE(a && a->Connected());
+    const QString log = f.PortLogFileName(a);
+    constexpr int kLines = 5000;
+    QByteArray data;
+    for (int k = 0; k < kLines; ++k)
+        data += "reading " + QByteArray::number(k) + "\r\n";
+    ASSERT_TRUE(w.Ptys[0]->write(data));
+    // The view comes down to its limit once the lines are in the file.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return f.Memo1->Text().contains(QStringLiteral("reading %1").arg(kLines - 1)) &&
+                   f.Memo1->Count() <= 100 + 2;
+        },
+        20000))
+        << f.Memo1->Count();
+    EXPECT_FALSE(f.Memo1->Text().contains(QLatin1String("reading 0\r\n")));
+    w.Select(0);
+    f.Button2Click();
+    // The last line ends the file without a line break.
+    const QString file = w.ReadFile(log) + QStringLiteral("\r\n");
+    EXPECT_TRUE(
+        file.startsWith(QStringLiteral("Device ") + w.Name(0) + QStringLiteral(" Was Opened.")));
+    qsizetype at = 0;
+    for (int k = 0; k < kLines; ++k) {
+        at = file.indexOf(QStringLiteral("reading %1\r\n").arg(k), at);
+        ASSERT_GE(at, 0) << k;
+    }
+    // The number is kept for the next start.
+    f.close();
+    auto next = std::make_unique<TSplitViewForm>();
+    next->FormCreate();
+    EXPECT_EQ(next->ViewLimit->Limit(), 100);
+    next->CheckBox1->setChecked(false);
+    next->close();
 }

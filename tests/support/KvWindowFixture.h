@@ -61,6 +61,12 @@ struct TWindowFixture {
         Form->ComboBoxEx1Change();
     }
     QString PageName(int k) const { return Form->Notebook2->widget(k)->objectName(); }
+    // A port's part of a log view: from its opening line on, as its log file holds it.
+    static QString FromOpening(const QString& text, const QString& fullName) {
+        const qsizetype at =
+            text.lastIndexOf(QStringLiteral("Device ") + fullName + QStringLiteral(" Was Opened."));
+        return at < 0 ? QStringLiteral("<no opening>") : text.mid(at);
+    }
     QString ReadFile(const QString& path) const {
         QFile f(path);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll())
