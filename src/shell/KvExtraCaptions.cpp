@@ -25,6 +25,8 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("Milliseconds in the time stamp"),
         QStringLiteral("Pause that ends a row (ms)"),
         QStringLiteral("A pause this long between received pieces ends the row or line; 0 = off"),
+        QStringLiteral("%1 match"),
+        QStringLiteral(" (%1 too complex)"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -50,6 +52,8 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("时间信息精确到毫秒"),
         QStringLiteral("停顿多久另起一行 (毫秒)"),
         QStringLiteral("收到的数据之间停顿达到此时长即结束当前行；0 = 关闭"),
+        QStringLiteral("共 %1 个"),
+        QStringLiteral("（%1 行过于复杂）"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }
