@@ -2,6 +2,7 @@
 #include "shell/KvSplitViewForm.h"
 
 #include "chart/KvChartSeries.h"
+#include "devices/KvLineControlPanel.h"
 #include "devices/KvReopen.h"
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceEnum.h"
@@ -205,9 +206,13 @@ void TSplitViewForm::MultiComportProcess(const QString& deviceName) {
     ComboBox5->setCurrentIndex(para.FlowControl);
     ComboBox6->setCurrentIndex(para.SendFormat);
     ComboBox7->setCurrentIndex(para.ReceiveFormat);
-    CheckBox3->setChecked(para.ShowDate);
-    CheckBox25->setChecked(para.ShowTime);
-    CheckBox4->setChecked(para.ShowLineNumber);
+    {
+        // The port's own values: nothing to write back while they are shown.
+        const QSignalBlocker b3(CheckBox3), b25(CheckBox25), b4(CheckBox4);
+        CheckBox3->setChecked(para.ShowDate);
+        CheckBox25->setChecked(para.ShowTime);
+        CheckBox4->setChecked(para.ShowLineNumber);
+    }
     CheckBox5->setChecked(para.ShowSendedLog);
     CheckBox9->setChecked(para.HexModeWithString);
     CheckBox12->setChecked(obj->CompatibleUnicode());
@@ -247,7 +252,7 @@ void TSplitViewForm::Button2Click() {
     MultiComportProcess(ComboBoxEx1->currentText());
 }
 
-void TSplitViewForm::OpenDevice(const QString& fullName) {
+void TSplitViewForm::OpenDevice(const QString& fullName, QString* failure) {
     TKvComPortObj* obj = GetDeciceByFullName(fullName);
     if (!obj)
         return;
@@ -304,6 +309,10 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
         obj->Open();
     } catch (const EComPort& e) {
         reason = e.Message();
+    }
+    if (!obj->Connected() && failure) {
+        *failure = reason;
+        return;
     }
     if (!obj->Connected()) {
         QStringList lines{QStringLiteral("Can not open  ") + fullName};
@@ -436,6 +445,7 @@ void TSplitViewForm::UpdateKvComPortObjAtrribute2(TKvComPortObj* obj) {
     obj->SetHexModeFormatCount(row == 0 ? 16 : row == 1 ? 32 : 0);
     obj->SetMsStamps(TimeOptions->MsStamps());
     obj->SetRowPauseMs(TimeOptions->RowPauseMs());
+    LineControlPanel->Refresh();
 }
 
 void TSplitViewForm::KvComPortObjCallBack(int32_t) {
