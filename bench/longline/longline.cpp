@@ -37,10 +37,15 @@ int main(int argc, char** argv) {
     QString bar;
     bar.reserve(chars);
     for (int k = 0; bar.size() < chars; ++k)
-        bar += QStringLiteral("progress %1% [=====>    ] 0x%2 ").arg(k % 100).arg(k, 6, 16);
+        bar += QStringLiteral("progress %1% [=====>    ] 0x%2 ")
+                   .arg(k % 100)
+                   .arg(k, 6, 16, QLatin1Char('0'));
     bar.truncate(chars);
     view.Add(bar);
     view.FlushPending();
+    // Painted once before measuring: fonts and glyphs are ready.
+    view.viewport()->repaint();
+    app.processEvents();
     const qsizetype longLine = view.Count() - 1;
 
     QElapsedTimer sinceTick;
@@ -61,8 +66,9 @@ int main(int argc, char** argv) {
     TKvFindOptions regex;
     regex.Regex = true;
     const TQuery queries[] = {
-        {"plain", QStringLiteral("0x1e2"), {}},
-        {"regex", QStringLiteral("0x[0-9a-f]{4}f\\b"), regex},
+        {"plain", QStringLiteral("0x0001e2"), {}},
+        {"regex", QStringLiteral("0x[0-9a-f]{5}f\\b"), regex},
+        {"plain again", QStringLiteral("[=====>"), {}},
     };
     double paintWorst = 0, stallWorst = 0;
     for (const TQuery& q : queries) {
@@ -71,14 +77,16 @@ int main(int argc, char** argv) {
         view.SetCaret(0, 0);
         finder.SetQuery(q.Text, q.Options);
         bool found = false;
-        QObject::connect(&finder, &TKvLogFinder::Found, &app, [&] { found = true; });
+        bool ended = false;
+        QObject::connect(&finder, &TKvLogFinder::Found, &app, [&] { found = ended = true; });
+        QObject::connect(&finder, &TKvLogFinder::NotFound, &app, [&] { ended = true; });
         stall = 0;
         sinceTick.start();
         ticker.start();
         QElapsedTimer t;
         t.start();
         finder.FindNext();
-        while ((!found || finder.Counting()) && t.elapsed() < 120000)
+        while ((!ended || finder.Counting()) && t.elapsed() < 120000)
             app.processEvents(QEventLoop::WaitForMoreEvents);
         const double searchMs = Ms(t);
         ticker.stop();
