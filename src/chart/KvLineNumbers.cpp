@@ -4,14 +4,26 @@
 #include <cmath>
 
 namespace {
-bool IsSeparator(char16_t c) {
+bool IsSeparator(char16_t c, bool decimalComma = false) {
     // Carriage returns and other control characters count as blanks: CR LF
     // endings and stray controls never join or split numbers.
-    return c <= u' ' || c == u',' || c == u';';
+    return c <= u' ' || (c == u',' && !decimalComma) || c == u';';
+}
+
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
+// What may follow a number as its unit.
+bool IsUnit(QStringView rest) {
+    for (QChar c : rest)
+        if (!(c.isLetter() || c == u'%' || c == u'\u00B0' || c == u'\u00B5'))
+            return false;
+    return true;
 }
 } // namespace
 
-std::optional<double> TKvLineNumbers::ReadNumber(QStringView token) {
+std::optional<double> TKvLineNumbers::ReadNumber(QStringView token, bool decimalComma) {
     // from_chars takes a minus but no plus.
     if (token.startsWith(u'+')) {
         token = token.mid(1);
@@ -22,31 +34,57 @@ std::optional<double> TKvLineNumbers::ReadNumber(QStringView token) {
     char buf[64];
     if (token.isEmpty() || token.size() >= qsizetype(sizeof buf))
         return std::nullopt;
-    for (qsizetype k = 0; k < token.size(); ++k) {
-        const char16_t c = token[k].unicode();
+    qsizetype n = 0;
+    for (; n < token.size(); ++n) {
+        char16_t c = token[n].unicode();
         if (c > 0x7F)
+            break;
+        if (c == u',' && decimalComma)
+            c = u'.';
+        buf[n] = char(c);
+    }
+    const bool minus = n > 0 && buf[0] == '-';
+    const char* begin = buf + (minus ? 1 : 0);
+    const char* end = buf + n;
+    if (end - begin >= 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X')) {
+        uint64_t h = 0;
+        const auto r = std::from_chars(begin + 2, end, h, 16);
+        if (r.ec != std::errc() || r.ptr != end || n != token.size())
             return std::nullopt;
-        buf[k] = char(c);
+        return minus ? -double(h) : double(h);
     }
     double v = 0;
-    const char* end = buf + token.size();
     const auto r = std::from_chars(buf, end, v, std::chars_format::general);
-    if (r.ec != std::errc() || r.ptr != end || !std::isfinite(v))
+    if (r.ec != std::errc() || !std::isfinite(v) || r.ptr == buf)
+        return std::nullopt;
+    // A unit after the number: "23.5C", "48%", "-1.5e-3V".
+    const qsizetype used = r.ptr - buf;
+    if (used < token.size() && (!IsDigit(token[used - 1].unicode()) && token[used - 1] != u'.'))
+        return std::nullopt;
+    if (used < token.size() && !IsUnit(token.mid(used)))
         return std::nullopt;
     return v;
 }
 
-void TKvLineNumbers::ReadLine(QStringView line, std::vector<TNumber>& out) {
+void TKvLineNumbers::ReadLine(QStringView line, std::vector<TNumber>& out, bool decimalComma) {
     out.clear();
     QStringView pendingName;
     bool pending = false;
     const qsizetype n = line.size();
     qsizetype i = 0;
+    // A comma is a separator unless it stands between two digits.
+    const auto separator = [&](qsizetype k) {
+        const char16_t c = line[k].unicode();
+        if (c == u',' && decimalComma)
+            return !(k > 0 && k + 1 < n && IsDigit(line[k - 1].unicode()) &&
+                     IsDigit(line[k + 1].unicode()));
+        return IsSeparator(c);
+    };
     while (i < n) {
-        while (i < n && IsSeparator(line[i].unicode()))
+        while (i < n && separator(i))
             ++i;
         const qsizetype start = i;
-        while (i < n && !IsSeparator(line[i].unicode()))
+        while (i < n && !separator(i))
             ++i;
         if (i == start)
             break;
@@ -71,7 +109,7 @@ void TKvLineNumbers::ReadLine(QStringView line, std::vector<TNumber>& out) {
             name = pendingName;
         }
         pending = false;
-        if (std::optional<double> v = ReadNumber(token))
+        if (std::optional<double> v = ReadNumber(token, decimalComma))
             out.push_back({name, *v});
     }
 }
@@ -79,7 +117,13 @@ void TKvLineNumbers::ReadLine(QStringView line, std::vector<TNumber>& out) {
 void TKvLineNumbers::Feed(QStringView text, double stamp) {
     qsizetype from = 0;
     while (from < text.size()) {
-        const qsizetype nl = text.indexOf(u'\n', from);
+        // LF, CR LF or a lone CR ends a line; the LF of a CR LF then ends an
+        // empty one, which adds nothing.
+        qsizetype nl = from;
+        while (nl < text.size() && text[nl] != u'\n' && text[nl] != u'\r')
+            ++nl;
+        if (nl == text.size())
+            nl = -1;
         if (nl < 0) {
             if (!FSkipping) {
                 FPartial.append(text.mid(from));
@@ -149,7 +193,7 @@ int TKvLineNumbers::SeriesOf(const TNumber& n, int column) {
 }
 
 void TKvLineNumbers::TakeLine(QStringView line, double stamp) {
-    ReadLine(line, FNumbers);
+    ReadLine(line, FNumbers, DecimalComma);
     if (FNumbers.empty())
         return;
     const double key = TimeAxis ? stamp : double(FIndex);

@@ -1,9 +1,12 @@
 // Numbers in received text lines, read into series: one series per column of
 // a line, or per name where a number is written `name:value` or `name=value`.
 //
-// Numbers are separated by commas, semicolons, tabs or blanks. A token that
-// is not a number is skipped; a line without a number adds nothing. A port
-// gets at most kMaxSeries series; further columns are left out.
+// Numbers are separated by commas, semicolons, tabs or blanks. A number may
+// carry a unit ("23.5C", "48%", "-1.5e-3V"); 0x starts a hexadecimal integer.
+// With a decimal comma ("1,5") a comma between digits belongs to the number.
+// A token that is not a number is skipped; a line without a number adds
+// nothing. Lines end at LF, CR LF or a lone CR. A port gets at most
+// kMaxSeries series; further columns are left out.
 #pragma once
 
 #include <QString>
@@ -27,9 +30,10 @@ public:
         double Value;
     };
     // The numbers of one line, in order.
-    static void ReadLine(QStringView line, std::vector<TNumber>& out);
-    // A whole token as a number: integers, decimals, a sign, an exponent.
-    static std::optional<double> ReadNumber(QStringView token);
+    static void ReadLine(QStringView line, std::vector<TNumber>& out, bool decimalComma = false);
+    // A whole token as a number: integers, decimals, a sign, an exponent,
+    // and a unit after it (letters, '%', '°'); or a 0x hexadecimal integer.
+    static std::optional<double> ReadNumber(QStringView token, bool decimalComma = false);
 
     struct TPoints {
         std::vector<double> Keys, Values;
@@ -48,6 +52,8 @@ public:
 
     // X of a point: the time the line arrived instead of its index.
     bool TimeAxis = false;
+    // "1,5" is one and a half (off: two numbers).
+    bool DecimalComma = false;
 
     // Series names so far, by series index.
     const std::vector<QString>& Names() const { return FNames; }

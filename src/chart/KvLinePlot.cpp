@@ -101,12 +101,18 @@ void TKvLinePlot::TakeText(int port, const QString& text) {
         return;
     TPortState& p = FPorts[size_t(port)];
     const bool atLineStart = p.AtLineStart;
-    p.AtLineStart = text.back() == QLatin1Char('\n');
+    p.AtLineStart = text.back() == QLatin1Char('\n') || text.back() == QLatin1Char('\r');
     if (!FEnabled)
         return;
     if (!FClock.isValid())
         FClock.start();
-    TJob job{port, p.Gen, FTimeAxis, !p.Fed, !atLineStart, double(FClock.nsecsElapsed()) / 1e9,
+    TJob job{port,
+             p.Gen,
+             FTimeAxis,
+             FDecimalComma,
+             !p.Fed,
+             !atLineStart,
+             double(FClock.nsecsElapsed()) / 1e9,
              text};
     p.Fed = true;
     bool wake;
@@ -119,12 +125,18 @@ void TKvLinePlot::TakeText(int port, const QString& text) {
         FInCond.notify_one();
 }
 
+bool TKvLinePlot::Dropped() const {
+    return std::any_of(FPorts.begin(), FPorts.end(), [](const TPortState& p) { return p.Dropped; });
+}
+
 void TKvLinePlot::Restart(TPortState& p) {
     ++p.Gen;
+    p.Dropped = false;
     for (QPointer<TKvChartSeries>& s : p.Series)
         if (s)
             s->Graph()->parentPlot()->removeGraph(s->Graph());
     p.Series.clear();
+    p.Names.clear();
 }
 
 void TKvLinePlot::Clear(TKvComPortObj* obj) {
@@ -196,6 +208,7 @@ void TKvLinePlot::Read(std::vector<TJob>& jobs, std::vector<TBatch>& out) {
             r.Gen = job.Gen;
         }
         r.Numbers.TimeAxis = job.TimeAxis;
+        r.Numbers.DecimalComma = job.DecimalComma;
         if (job.Resync)
             r.Numbers.Resync(job.MidLine);
         r.Numbers.Feed(job.Text, job.Stamp);
@@ -254,13 +267,63 @@ void TKvLinePlot::Deliver() {
 }
 
 TKvChartSeries* TKvLinePlot::EnsureSeries(TPortState& p, size_t index, const QString& name) {
-    if (p.Series.size() <= index)
+    if (p.Series.size() <= index) {
         p.Series.resize(index + 1);
+        p.Names.resize(index + 1);
+    }
     if (!p.Series[index] && MakeSeries) {
         const QColor c = kPalette[size_t(FNextColour++) % std::size(kPalette)];
         p.Series[index] = MakeSeries(Title(name, p.PortName), c);
+        p.Names[index] = name;
+        if (p.Series[index])
+            ApplyChoice(p.Series[index], name);
     }
     return p.Series[index].data();
+}
+
+QString TKvLinePlot::NameOf(const TKvChartSeries* s) const {
+    for (const TPortState& p : FPorts)
+        for (size_t k = 0; k < p.Series.size(); ++k)
+            if (p.Series[k] == s)
+                return p.Names[k];
+    return QString();
+}
+
+void TKvLinePlot::SetHidden(const QString& name, bool hidden) {
+    if (hidden)
+        FHidden.insert(name);
+    else
+        FHidden.erase(name);
+    ApplyChoices(name);
+}
+
+void TKvLinePlot::SetSecondAxis(const QString& name, bool on) {
+    if (on)
+        FSecondAxis.insert(name);
+    else
+        FSecondAxis.erase(name);
+    ApplyChoices(name);
+}
+
+void TKvLinePlot::ApplyChoices(const QString& name) const {
+    for (const TPortState& p : FPorts)
+        for (size_t k = 0; k < p.Series.size(); ++k)
+            if (p.Series[k] && p.Names[k] == name)
+                ApplyChoice(p.Series[k], name);
+}
+
+void TKvLinePlot::ApplyChoice(TKvChartSeries* s, const QString& name) const {
+    QCPGraph* g = s->Graph();
+    QCustomPlot* plot = g->parentPlot();
+    const bool hidden = IsHidden(name);
+    g->setVisible(!hidden);
+    QCPAxis* axis = OnSecondAxis(name) ? plot->yAxis2 : plot->yAxis;
+    if (g->valueAxis() != axis)
+        g->setValueAxis(axis);
+    plot->yAxis2->setVisible(!FSecondAxis.empty());
+    // A hidden series stays in the legend, greyed, to be shown again.
+    if (QCPPlottableLegendItem* item = plot->legend->itemWithPlottable(g))
+        item->setTextColor(hidden ? QColor(128, 128, 128) : plot->legend->textColor());
 }
 
 void TKvLinePlot::Apply() {
@@ -289,6 +352,15 @@ void TKvLinePlot::Apply() {
             if (!series)
                 continue;
             series->AppendPoints(pts.Keys.data(), pts.Values.data(), int(pts.Keys.size()));
+            if (MaxPoints > 0 && series->Count() > MaxPoints) {
+                TKvGraphData* d = series->Data();
+                d->removeBefore((d->constEnd() - MaxPoints)->key);
+                if (!p.Dropped && p.Obj)
+                    p.Obj->Log(QStringLiteral("Plot: each series keeps its last %1 points; older "
+                                              "points are dropped.")
+                                   .arg(MaxPoints));
+                p.Dropped = true;
+            }
             FApplied += int64_t(pts.Keys.size());
             last = std::max(last, pts.Keys.back());
             any = true;

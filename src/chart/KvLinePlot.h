@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 
 #include <condition_variable>
@@ -17,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -39,6 +41,9 @@ public:
     // starts every series afresh.
     void SetTimeAxis(bool on);
     bool TimeAxis() const { return FTimeAxis; }
+    // "1,5" read as one and a half; for lines read from now on.
+    void SetDecimalComma(bool on) { FDecimalComma = on; }
+    bool DecimalComma() const { return FDecimalComma; }
 
     // Gives the port a receiver for its text; once for each time it opens.
     void Attach(TKvComPortObj* obj);
@@ -61,14 +66,32 @@ public:
     // Points went into the series; the largest key among them.
     std::function<void(double lastKey)> OnDrawn;
 
+    // Series the user hid, and those on the second value axis, by name (the
+    // part before the port), for every port and the next start. A line
+    // counter among the numbers would otherwise flatten the others.
+    void SetHidden(const QString& name, bool hidden);
+    bool IsHidden(const QString& name) const { return FHidden.count(name) > 0; }
+    void SetSecondAxis(const QString& name, bool on);
+    bool OnSecondAxis(const QString& name) const { return FSecondAxis.count(name) > 0; }
+    QStringList HiddenNames() const { return {FHidden.begin(), FHidden.end()}; }
+    QStringList SecondAxisNames() const { return {FSecondAxis.begin(), FSecondAxis.end()}; }
+    // The name of a series the plot made; empty for any other.
+    QString NameOf(const TKvChartSeries* s) const;
+
     // Points handed to the series so far.
     int64_t PointsApplied() const { return FApplied; }
+    // Points a series keeps: older ones are dropped (said once a port), so
+    // that a run of days stays flat in memory. 0: all are kept.
+    int64_t MaxPoints = 1000000;
+    // Some series hold only their newest MaxPoints points.
+    bool Dropped() const;
 
 private:
     struct TJob {
         int Port;
         uint32_t Gen;
         bool TimeAxis;
+        bool DecimalComma;
         bool Resync, MidLine;
         double Stamp;
         QString Text;
@@ -86,8 +109,10 @@ private:
         QString PortName;
         uint32_t Gen = 0;
         bool AtLineStart = true;
-        bool Fed = false; // text went to the reader since the plot was enabled
+        bool Fed = false;     // text went to the reader since the plot was enabled
+        bool Dropped = false; // older points were dropped (and said)
         std::vector<QPointer<TKvChartSeries>> Series;
+        std::vector<QString> Names;
     };
     // Kept by the worker.
     struct TReader {
@@ -97,6 +122,11 @@ private:
 
     bool FEnabled = false;
     bool FTimeAxis = false;
+    bool FDecimalComma = false;
+    std::set<QString> FHidden, FSecondAxis;
+    // Shows a series as chosen for its name: shown or hidden, which axis.
+    void ApplyChoice(TKvChartSeries* s, const QString& name) const;
+    void ApplyChoices(const QString& name) const;
     std::map<TKvComPortObj*, int> FPortIds;
     std::vector<TPortState> FPorts;
     QElapsedTimer FClock;

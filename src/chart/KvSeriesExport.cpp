@@ -61,6 +61,12 @@ bool TKvSeriesRows::Next(double& key, std::vector<const double*>& cells) {
     return true;
 }
 
+QString KvExportFilter(const QString& lang) {
+    return lang == QLatin1String("CN")
+               ? QStringLiteral(".xlsx Excel 工作簿|.xlsx|.csv CSV 文件|.csv|*.* 所有文件|*.*")
+               : QStringLiteral(".xlsx Excel workbook|.xlsx|.csv CSV file|.csv|*.* All files|*.*");
+}
+
 QString KvCsvBeside(const QString& workbook) {
     const QFileInfo fi(workbook);
     return fi.dir().filePath(fi.completeBaseName() + QStringLiteral(".csv"));

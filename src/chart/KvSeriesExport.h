@@ -28,6 +28,10 @@ private:
     std::vector<QCPGraphDataContainer::const_iterator> FAt, FEnd;
 };
 
+// The save dialog's filter of the export ("description|pattern|..."): the
+// workbook first, then CSV, in the interface language ("CN" or English).
+QString KvExportFilter(const QString& lang);
+
 // The CSV file beside a workbook: same folder and base name.
 QString KvCsvBeside(const QString& workbook);
 // Header "X" and the names, then the rows; false with the reason when the

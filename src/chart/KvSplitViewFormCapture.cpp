@@ -1,6 +1,7 @@
 // Capture of received data to files, the shared save dialog and the
 // spreadsheet export of the chart.
 #include "chart/KvChartSeries.h"
+#include "chart/KvSeriesExport.h"
 #include "platform/KvXlsxBook.h"
 #include "shell/KvSplitViewForm.h"
 
@@ -38,14 +39,14 @@ QStringList DialogFilters(const QString& filter) {
 }
 } // namespace
 
-QString TSplitViewForm::ShowSaveDialog1(const QString& defaultExt) {
+QString TSplitViewForm::ShowSaveDialog1(const QString& defaultExt, const QString& filter) {
     QString name;
     if (AskSaveFileName) {
-        name = AskSaveFileName(SaveDialog1Filter, defaultExt);
+        name = AskSaveFileName(filter, defaultExt);
     } else {
         QFileDialog dlg(this);
         dlg.setAcceptMode(QFileDialog::AcceptSave);
-        dlg.setNameFilters(DialogFilters(SaveDialog1Filter));
+        dlg.setNameFilters(DialogFilters(filter));
         dlg.setDefaultSuffix(defaultExt.mid(1));
         if (!FSaveDialog1FileName.isEmpty())
             dlg.selectFile(FSaveDialog1FileName);
@@ -119,7 +120,7 @@ void TSplitViewForm::Button14Click() {
 
 void TSplitViewForm::Button20Click() {
     // The export is always a workbook: a name without a suffix must not end up a text file.
-    const QString name = ShowSaveDialog1(QStringLiteral(".xlsx"));
+    const QString name = ShowSaveDialog1(QStringLiteral(".xlsx"), KvExportFilter(UILanguage));
     if (name.isEmpty())
         return;
     if (PlotExport(name))

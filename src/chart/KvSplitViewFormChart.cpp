@@ -268,15 +268,25 @@ void TSplitViewForm::ChartApplyWindow() {
     // The plot cannot show an empty range; the window keeps it all the same.
     if (hi - lo < 1e-9)
         hi = lo + 1e-9 * std::max(1.0, std::abs(lo));
-    double ylo = 0, yhi = 0;
-    bool any = false;
+    double ylo = 0, yhi = 0, ylo2 = 0, yhi2 = 0;
+    bool any = false, any2 = false;
     for (int i = 0; i < Chart1->graphCount(); ++i) {
         double a, b;
-        if (TKvChartSeries* s = CharGetSeries2(i); s && s->ValueRange(a, b)) {
-            ylo = any ? std::min(ylo, a) : a;
-            yhi = any ? std::max(yhi, b) : b;
-            any = true;
-        }
+        TKvChartSeries* s = CharGetSeries2(i);
+        // Hidden series take no part; those on the second axis size it.
+        if (!s || !s->Graph()->visible() || !s->ValueRange(a, b))
+            continue;
+        const bool second = s->Graph()->valueAxis() == Chart1->yAxis2;
+        double& l = second ? ylo2 : ylo;
+        double& h = second ? yhi2 : yhi;
+        bool& seen = second ? any2 : any;
+        l = seen ? std::min(l, a) : a;
+        h = seen ? std::max(h, b) : b;
+        seen = true;
+    }
+    if (any2) {
+        PlotPadValueRange(ylo2, yhi2);
+        Chart1->yAxis2->setRange(ylo2, std::max(yhi2, ylo2 + 1e-9));
     }
     if (!any) {
         ylo = 0;

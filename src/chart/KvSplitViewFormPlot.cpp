@@ -16,8 +16,11 @@ void TSplitViewForm::BuildPlotControls(QWidget* box, QBoxLayout* layout) {
     CheckBoxPlotLines->setObjectName(QStringLiteral("CheckBoxPlotLines"));
     CheckBoxPlotTime = new QCheckBox(box);
     CheckBoxPlotTime->setObjectName(QStringLiteral("CheckBoxPlotTime"));
+    CheckBoxPlotComma = new QCheckBox(box);
+    CheckBoxPlotComma->setObjectName(QStringLiteral("CheckBoxPlotComma"));
     layout->addWidget(CheckBoxPlotLines);
     layout->addWidget(CheckBoxPlotTime);
+    layout->addWidget(CheckBoxPlotComma);
     FLinePlot = new TKvLinePlot(this);
     FLinePlot->MakeSeries = [this](const QString& title, const QColor& colour) {
         return PlotMakeSeries(title, colour);
@@ -25,6 +28,26 @@ void TSplitViewForm::BuildPlotControls(QWidget* box, QBoxLayout* layout) {
     FLinePlot->OnDrawn = [this](double lastKey) { PlotDrawn(lastKey); };
     connect(CheckBoxPlotLines, &QCheckBox::toggled, FLinePlot, &TKvLinePlot::SetEnabled);
     connect(CheckBoxPlotTime, &QCheckBox::toggled, FLinePlot, &TKvLinePlot::SetTimeAxis);
+    connect(CheckBoxPlotComma, &QCheckBox::toggled, FLinePlot, &TKvLinePlot::SetDecimalComma);
+    // A legend item hides or shows its series; with the right button it
+    // moves the series to the second value axis and back.
+    connect(Chart1, &QCustomPlot::legendClick, this,
+            [this](QCPLegend*, QCPAbstractLegendItem* item, QMouseEvent* e) {
+                auto* pi = qobject_cast<QCPPlottableLegendItem*>(item);
+                const QString name = [&] {
+                    for (TKvChartSeries* s : FLinePlot->Series())
+                        if (pi && s->Graph() == pi->plottable())
+                            return FLinePlot->NameOf(s);
+                    return QString();
+                }();
+                if (name.isEmpty())
+                    return;
+                if (e && e->button() == Qt::RightButton)
+                    FLinePlot->SetSecondAxis(name, !FLinePlot->OnSecondAxis(name));
+                else
+                    FLinePlot->SetHidden(name, !FLinePlot->IsHidden(name));
+                ChartRedraw();
+            });
     PlotUpdateCaptions();
 }
 
@@ -35,6 +58,8 @@ void TSplitViewForm::PlotUpdateCaptions() {
     CheckBoxPlotLines->setText(en ? QStringLiteral("Plot numbers in text lines")
                                   : QStringLiteral("绘制文本行中的数字"));
     CheckBoxPlotTime->setText(en ? QStringLiteral("Time axis") : QStringLiteral("时间轴"));
+    CheckBoxPlotComma->setText(en ? QStringLiteral("Decimal comma (1,5)")
+                                  : QStringLiteral("小数逗号 (1,5)"));
 }
 
 void TSplitViewForm::PlotAttach(TKvComPortObj* obj) {
@@ -100,6 +125,9 @@ bool TSplitViewForm::PlotExport(const QString& fileName) {
     std::vector<TKvExportColumn> columns;
     for (TKvChartSeries* s : series)
         columns.push_back({s->Title(), s->Data()});
+    if (FLinePlot->Dropped())
+        AppendMainLog(QStringLiteral("Plot export: each series holds only its last %1 points.")
+                          .arg(FLinePlot->MaxPoints));
     QString why;
     const QString csv = KvCsvBeside(fileName);
     const bool csvOnly = QFileInfo(fileName).suffix().compare(u"csv", Qt::CaseInsensitive) == 0;

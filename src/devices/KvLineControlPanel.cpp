@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSpinBox>
 
 namespace {
 constexpr int kUnknown = -1;
@@ -30,6 +31,15 @@ TKvLineControlPanel::TKvLineControlPanel(QWidget* parent) : QGroupBox(parent) {
     Rts->setObjectName(QStringLiteral("CheckBoxRTS"));
     Break = new QPushButton(this);
     Break->setObjectName(QStringLiteral("ButtonBreak"));
+    DtrPulse = new QPushButton(this);
+    DtrPulse->setObjectName(QStringLiteral("ButtonDtrPulse"));
+    RtsPulse = new QPushButton(this);
+    RtsPulse->setObjectName(QStringLiteral("ButtonRtsPulse"));
+    LengthMs = new QSpinBox(this);
+    LengthMs->setObjectName(QStringLiteral("SpinPulseMs"));
+    LengthMs->setRange(1, 10000);
+    LengthMs->setValue(250);
+    LengthMs->setSuffix(QStringLiteral(" ms"));
     Cts = Indicator("CTS", this);
     Dsr = Indicator("DSR", this);
     Dcd = Indicator("DCD", this);
@@ -48,20 +58,34 @@ TKvLineControlPanel::TKvLineControlPanel(QWidget* parent) : QGroupBox(parent) {
     grid->addWidget(Dsr, 1, 1);
     grid->addWidget(Dcd, 1, 2);
     grid->addWidget(Ri, 1, 3);
-    grid->addWidget(LogChanges, 2, 0, 1, 4);
-    grid->addWidget(Reopen, 3, 0, 1, 4);
+    grid->addWidget(DtrPulse, 2, 0, 1, 2);
+    grid->addWidget(RtsPulse, 2, 2, 1, 1);
+    grid->addWidget(LengthMs, 2, 3, 1, 1);
+    grid->addWidget(LogChanges, 3, 0, 1, 4);
+    grid->addWidget(Reopen, 4, 0, 1, 4);
 
-    connect(Dtr, &QCheckBox::clicked, this, [this](bool on) {
+    // On the state, however it changes: a screen reader toggles without a click.
+    connect(Dtr, &QCheckBox::toggled, this, [this](bool on) {
         if (FControl)
             FControl->SetDtr(on);
     });
-    connect(Rts, &QCheckBox::clicked, this, [this](bool on) {
+    connect(Rts, &QCheckBox::toggled, this, [this](bool on) {
         if (FControl)
             FControl->SetRts(on);
     });
     connect(Break, &QPushButton::clicked, this, [this] {
-        if (FControl)
+        if (FControl) {
+            FControl->BreakMs = LengthMs->value();
             FControl->SendBreak();
+        }
+    });
+    connect(DtrPulse, &QPushButton::clicked, this, [this] {
+        if (FControl)
+            FControl->PulseDtr(LengthMs->value());
+    });
+    connect(RtsPulse, &QPushButton::clicked, this, [this] {
+        if (FControl)
+            FControl->PulseRts(LengthMs->value());
     });
     SetLanguage(QStringLiteral("CN"));
     Bind(nullptr);
@@ -71,19 +95,24 @@ void TKvLineControlPanel::SetLanguage(const QString& lang) {
     const bool en = lang == QLatin1String("EN");
     setTitle(en ? QStringLiteral("Line Control") : QStringLiteral("线路控制"));
     Break->setText(en ? QStringLiteral("Break") : QStringLiteral("发送中断"));
+    DtrPulse->setText(en ? QStringLiteral("Pulse DTR") : QStringLiteral("DTR 脉冲"));
+    RtsPulse->setText(en ? QStringLiteral("Pulse RTS") : QStringLiteral("RTS 脉冲"));
+    LengthMs->setToolTip(en ? QStringLiteral("Length of a pulse or break")
+                            : QStringLiteral("脉冲或中断的时长"));
     LogChanges->setText(en ? QStringLiteral("Log Line Changes") : QStringLiteral("记录线路变化"));
     Reopen->setText(en ? QStringLiteral("Reopen When The Device Returns")
                        : QStringLiteral("设备重新出现时自动打开"));
     const QString unknown = en ? QStringLiteral("State unknown") : QStringLiteral("状态未知");
     for (QLabel* l : {Cts, Dsr, Dcd, Ri})
         l->setToolTip(l->property(kStateProperty).toInt() == kUnknown ? unknown : QString());
+    Refresh();
 }
 
 void TKvLineControlPanel::Bind(TKvLineControl* control) {
     if (FStateConnection)
         disconnect(FStateConnection);
     FControl = control;
-    for (QWidget* w : std::initializer_list<QWidget*>{Dtr, Rts, Break})
+    for (QWidget* w : std::initializer_list<QWidget*>{Dtr, Rts, Break, DtrPulse, RtsPulse})
         w->setEnabled(control != nullptr);
     if (control)
         FStateConnection =
@@ -97,6 +126,13 @@ void TKvLineControlPanel::Refresh() {
         Dtr->setChecked(FControl && FControl->Dtr());
         Rts->setChecked(FControl && FControl->Rts());
     }
+    // Under hardware flow control the port drives RTS itself.
+    const bool rtsFree = !FControl || FControl->RtsFree();
+    Rts->setEnabled(FControl && rtsFree);
+    const bool en = title() == QLatin1String("Line Control");
+    Rts->setToolTip(rtsFree ? QString()
+                    : en    ? QStringLiteral("RTS is driven by hardware flow control")
+                            : QStringLiteral("硬件流控制时 RTS 由端口自动控制"));
     const std::optional<TKvModemState> s =
         FControl ? FControl->State() : std::optional<TKvModemState>();
     ShowIndicator(Cts, s ? int(s->Cts) : kUnknown);

@@ -24,6 +24,10 @@ public:
     QCheckBox* Dtr;
     QCheckBox* Rts;
     QPushButton* Break;
+    // Pulses of DTR or RTS, and the length of a pulse or break.
+    QPushButton* DtrPulse;
+    QPushButton* RtsPulse;
+    class QSpinBox* LengthMs;
     QLabel* Cts;
     QLabel* Dsr;
     QLabel* Dcd;
@@ -33,10 +37,11 @@ public:
 
     // What an indicator shows: "on", "off" or "unknown".
     static QString IndicatorState(const QLabel* l);
+    // Shows the bound port's lines again (its flow control may have changed).
+    void Refresh();
 
 private:
     QPointer<TKvLineControl> FControl;
     QMetaObject::Connection FStateConnection;
-    void Refresh();
     void ShowIndicator(QLabel* l, int state);
 };

@@ -2,6 +2,7 @@
 #include "shell/KvSplitViewForm.h"
 
 #include "chart/KvChartSeries.h"
+#include "devices/KvLineControlPanel.h"
 #include "devices/KvReopen.h"
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceEnum.h"
@@ -211,9 +212,13 @@ void TSplitViewForm::MultiComportProcess(const QString& deviceName) {
     ComboBox5->setCurrentIndex(para.FlowControl);
     ComboBox6->setCurrentIndex(para.SendFormat);
     ComboBox7->setCurrentIndex(para.ReceiveFormat);
-    CheckBox3->setChecked(para.ShowDate);
-    CheckBox25->setChecked(para.ShowTime);
-    CheckBox4->setChecked(para.ShowLineNumber);
+    {
+        // The port's own values: nothing to write back while they are shown.
+        const QSignalBlocker b3(CheckBox3), b25(CheckBox25), b4(CheckBox4);
+        CheckBox3->setChecked(para.ShowDate);
+        CheckBox25->setChecked(para.ShowTime);
+        CheckBox4->setChecked(para.ShowLineNumber);
+    }
     CheckBox5->setChecked(para.ShowSendedLog);
     CheckBox9->setChecked(para.HexModeWithString);
     CheckBox12->setChecked(obj->CompatibleUnicode());
@@ -253,7 +258,7 @@ void TSplitViewForm::Button2Click() {
     MultiComportProcess(ComboBoxEx1->currentText());
 }
 
-void TSplitViewForm::OpenDevice(const QString& fullName) {
+void TSplitViewForm::OpenDevice(const QString& fullName, QString* failure) {
     TKvComPortObj* obj = GetDeciceByFullName(fullName);
     if (!obj)
         return;
@@ -310,6 +315,10 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
         obj->Open();
     } catch (const EComPort& e) {
         reason = e.Message();
+    }
+    if (!obj->Connected() && failure) {
+        *failure = reason;
+        return;
     }
     if (!obj->Connected()) {
         QStringList lines{QStringLiteral("Can not open  ") + fullName};
@@ -452,6 +461,7 @@ void TSplitViewForm::UpdateKvComPortObjAtrribute2(TKvComPortObj* obj) {
     obj->SetMsStamps(TimeOptions->MsStamps());
     obj->SetRowPauseMs(TimeOptions->RowPauseMs());
     obj->SetViewLineLimit(ViewLimit->Limit());
+    LineControlPanel->Refresh();
 }
 
 void TSplitViewForm::KvComPortObjCallBack(int32_t) {

@@ -20,6 +20,17 @@ const QString kPref = QStringLiteral("MyPreference");
 
 void TSplitViewForm::BuildLineControl(QWidget* page, QBoxLayout* layout) {
     FReopen = std::make_unique<TKvReopen>();
+    FReopen->TryOpen = [this](const QString& oldName, const QString& newName, QString& reason) {
+        return TKvReopen::TTry(ReopenDevice(oldName, newName, &reason));
+    };
+    FReopen->OnGaveUp = [this](const QString&, const QString& newName, const QString& reason) {
+        const QString line = QStringLiteral("Device ") + newName +
+                             QStringLiteral(" could not be reopened: ") + reason;
+        if (TKvComPortObj* obj = GetDeciceByFullName(newName)) {
+            obj->Log(line);
+            ShowOnScreen(obj, {line});
+        }
+    };
     LineControlPanel = new TKvLineControlPanel(page);
     layout->addWidget(LineControlPanel);
     connect(LineControlPanel->LogChanges, &QCheckBox::toggled, this, [this](bool on) {
@@ -31,8 +42,10 @@ void TSplitViewForm::BuildLineControl(QWidget* page, QBoxLayout* layout) {
 }
 
 void TSplitViewForm::ShowLineControlOf(TKvComPortObj* obj) {
-    if (obj)
+    if (obj) {
         obj->LineControl()->LogChanges = LineControlPanel->LogChanges->isChecked();
+        obj->LineControl()->Busy = [this] { return FFileSending; };
+    }
     LineControlPanel->Bind(obj ? obj->LineControl() : nullptr);
 }
 
@@ -102,28 +115,28 @@ void TSplitViewForm::ReopenReturnedDevices() {
         if (obj && !obj->Connected())
             listed << TKvReopen::IdentityOf(obj->ComportFullName(), obj->Port());
     }
-    for (const auto& [oldName, newName] : FReopen->Returned(listed))
-        ReopenDevice(oldName, newName);
+    FReopen->Reopen(listed);
 }
 
-void TSplitViewForm::ReopenDevice(const QString& oldName, const QString& newName) {
+int TSplitViewForm::ReopenDevice(const QString& oldName, const QString& newName, QString* failure) {
     TKvComPortObj* was = GetDeciceByFullName(oldName);
     TKvComPortObj* obj = GetDeciceByFullName(newName);
     if (!was || !obj)
-        return;
+        return TKvReopen::tryGone;
     // Another name for the same adapter: it takes the old port's settings.
     if (was != obj)
         obj->TakeSettingsOf(*was);
     const int at = ComboBoxEx1->findText(newName, Qt::MatchFixedString);
     if (at < 0)
-        return;
+        return TKvReopen::tryGone;
     {
         const QSignalBlocker block(ComboBoxEx1);
         ComboBoxEx1->setCurrentIndex(at);
     }
     MultiComportProcess(newName);
-    OpenDevice(newName);
+    OpenDevice(newName, failure);
     if (obj->Connected())
         obj->Log(QStringLiteral("Device ") + newName + QStringLiteral(" Was Reopened."));
     MultiComportProcess(ComboBoxEx1->currentText());
+    return obj->Connected() ? TKvReopen::tryOpened : TKvReopen::tryFailed;
 }

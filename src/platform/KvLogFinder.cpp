@@ -1,6 +1,7 @@
 #include "platform/KvLogFinder.h"
 
 #include <QElapsedTimer>
+#include <QScrollBar>
 #include <QTimer>
 
 TKvLogFinder::TKvLogFinder(TKvLogView* view, QObject* parent)
@@ -10,6 +11,16 @@ TKvLogFinder::TKvLogFinder(TKvLogView* view, QObject* parent)
     FWork->setInterval(0);
     connect(FWork, &QTimer::timeout, this, [this] { RunSlice(); });
     connect(FWatch, &QTimer::timeout, this, [this] { Watch(); });
+    if (view)
+        connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                [this](int value) { ScrolledTo(value); });
+}
+
+void TKvLogFinder::ScrolledTo(int value) {
+    if (!FView || FShowing || FView->FollowEnd() || !FQuery->IsValid())
+        return;
+    if (value >= FView->verticalScrollBar()->maximum())
+        FView->SetFollowEnd(true);
 }
 
 TKvLogFinder::~TKvLogFinder() {
@@ -36,8 +47,9 @@ void TKvLogFinder::SetQuery(const QString& text, const TKvFindOptions& options) 
         return;
     }
     std::shared_ptr<const TKvFindQuery> q = FQuery;
-    FView->MarkRanges = [q](qsizetype, QStringView text, TKvLogView::TMarkRanges& out) {
-        q->MatchesIn(text, out);
+    FView->MarkRanges = [q](qsizetype, QStringView text, qsizetype textCol, qsizetype length,
+                            TKvLogView::TMarkRanges& out) {
+        q->MatchesIn(text, textCol, length, out);
     };
     FView->viewport()->update();
     FView->TakeLowestChange();
@@ -165,8 +177,10 @@ void TKvLogFinder::ShowFound() {
         FNumber = 0;
         FWatch->stop();
     }
+    FShowing = true;
     FView->SetFollowEnd(false);
     FView->SelectRange(m.Line, m.Col, m.Length);
+    FShowing = false;
     emit Found(m, wrapped);
     emit CountChanged();
 }

@@ -29,6 +29,9 @@ public:
     void FindPrevious();
     // Ends all work and the marks; the view follows its end again.
     void Stop();
+    // The view scrolled by the user to its last line follows the end again,
+    // as a terminal does; the matches stay marked.
+    void ScrolledTo(int value);
 
     bool Searching() const { return FScan.State() == TKvFindScan::Running; }
     bool Counting() const { return FCounter.Active() && !FCountDone; }
@@ -37,6 +40,8 @@ public:
     qsizetype Total() const { return FTotal; }
     qsizetype Number() const { return FNumber; }
     TKvFindMatch Current() const { return FCurrent; }
+    // Lines the expression gave up on (its step limit), so far.
+    qsizetype TooComplex() const { return FCounter.TooComplex(); }
     TKvLogView* View() const { return FView.data(); }
 
     // Longest piece of work in one go, and how often a finished count looks
@@ -66,6 +71,8 @@ private:
     TKvFindMatch FFrom;
     qsizetype FSeenSegments = -1;
     qsizetype FSeenLength = -1;
+    // A match being brought into view: its scrolling is not the user's.
+    bool FShowing = false;
 
     void Search(bool backward);
     void RunSlice();

@@ -1,5 +1,8 @@
 #include "platform/KvLogSearch.h"
 
+#define PCRE2_CODE_UNIT_WIDTH 16
+#include <pcre2.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -55,19 +58,38 @@ int Commonness(uint8_t b) {
 }
 } // namespace
 
+// A compiled expression, shared by the threads that search with it.
+struct TKvPcre {
+    pcre2_code* Code = nullptr;
+    pcre2_match_context* Context = nullptr;
+    ~TKvPcre() {
+        pcre2_match_context_free(Context);
+        pcre2_code_free(Code);
+    }
+};
+
 TKvFindQuery::TKvFindQuery(const QString& text, const TKvFindOptions& options)
     : FText(text), FOptions(options) {
     if (text.isEmpty())
         return;
     if (options.Regex) {
-        FRegex.setPattern(text);
-        FRegex.setPatternOptions(options.MatchCase ? QRegularExpression::NoPatternOption
-                                                   : QRegularExpression::CaseInsensitiveOption);
-        if (!FRegex.isValid()) {
-            FError = FRegex.errorString();
+        // PCRE2 itself, as QRegularExpression uses it, for its step limit.
+        auto pcre = std::make_shared<TKvPcre>();
+        int error = 0;
+        PCRE2_SIZE at = 0;
+        pcre->Code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.utf16()), size_t(text.size()),
+                                   PCRE2_UTF | (options.MatchCase ? 0 : PCRE2_CASELESS), &error,
+                                   &at, nullptr);
+        if (!pcre->Code) {
+            PCRE2_UCHAR16 message[256];
+            const int n = pcre2_get_error_message(error, message, 256);
+            FError = QString::fromUtf16(reinterpret_cast<const char16_t*>(message), n > 0 ? n : 0);
             return;
         }
-        FRegex.optimize();
+        pcre2_jit_compile(pcre->Code, PCRE2_JIT_COMPLETE);
+        pcre->Context = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(pcre->Context, kKvRegexStepLimit);
+        FPcre = std::move(pcre);
         FValid = true;
         return;
     }
@@ -213,6 +235,10 @@ qsizetype TKvFindQuery::PieceUnits() const {
     return FOptions.Regex ? kRegexPieceUnits : kPlainPieceUnits;
 }
 
+qsizetype TKvFindQuery::PartUnits() const {
+    return FOptions.Regex ? kRegexPieceUnits : kPlainPieceUnits / 4;
+}
+
 qsizetype TKvFindQuery::FindNarrow(const uint8_t* hay, qsizetype n) const {
     const qsizetype m = qsizetype(FNeedle.size());
     if (n < m)
@@ -261,52 +287,73 @@ bool TKvFindQuery::WordEdgesOk(QStringView line, qsizetype col, qsizetype len, b
 
 void TKvFindQuery::MatchesIn(QStringView line,
                              std::vector<std::pair<qsizetype, qsizetype>>& out) const {
+    MatchesIn(line, 0, line.size(), out);
+}
+
+bool TKvFindQuery::MatchesIn(QStringView text, qsizetype textCol, qsizetype lineLength,
+                             std::vector<std::pair<qsizetype, qsizetype>>& out) const {
     out.clear();
     if (!FValid)
-        return;
+        return true;
     if (FOptions.Regex) {
-        // Lines of a log are short; one copy keeps the expression's subject simple.
-        RegexLine(line.toString(), 0, [&](qsizetype col, qsizetype len) {
-            out.emplace_back(col, len);
-            return true;
-        });
-        return;
+        return RegexLine(text, 0, text.size(), textCol > 0, textCol + text.size() < lineLength,
+                         [&](qsizetype col, qsizetype len) {
+                             out.emplace_back(textCol + col, len);
+                             return true;
+                         }) != rxTooComplex;
     }
     const Qt::CaseSensitivity cs = FOptions.MatchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
     const qsizetype m = FText.size();
     for (qsizetype from = 0;;) {
-        const qsizetype a = line.indexOf(FText, from, cs);
+        const qsizetype a = text.indexOf(FText, from, cs);
         if (a < 0)
-            return;
-        if (!WordEdgesOk(line, a, m, FWordStart, FWordEnd)) {
+            return true;
+        if (!WordEdgesOk(text, a, m, FWordStart, FWordEnd)) {
             from = a + 1;
             continue;
         }
-        out.emplace_back(a, m);
+        out.emplace_back(textCol + a, m);
         from = a + m;
     }
 }
 
-bool TKvFindQuery::RegexLine(const QString& line, qsizetype fromCol,
-                             const std::function<bool(qsizetype, qsizetype)>& sink) const {
-    QRegularExpressionMatchIterator it = FRegex.globalMatch(line);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        const qsizetype col = m.capturedStart(), len = m.capturedLength();
+TKvFindQuery::TRegexEnd
+TKvFindQuery::RegexLine(QStringView subject, qsizetype fromCol, qsizetype startEnd, bool notBol,
+                        bool notEol, const std::function<bool(qsizetype, qsizetype)>& sink) const {
+    const auto* chars = reinterpret_cast<PCRE2_SPTR>(subject.utf16());
+    const size_t n = size_t(subject.size());
+    std::unique_ptr<pcre2_match_data, void (*)(pcre2_match_data*)> md(
+        pcre2_match_data_create_from_pattern(FPcre->Code, nullptr), pcre2_match_data_free);
+    const uint32_t flags = (notBol ? PCRE2_NOTBOL : 0) | (notEol ? PCRE2_NOTEOL : 0);
+    size_t at = size_t(std::max<qsizetype>(fromCol, 0));
+    while (at <= n && qsizetype(at) < startEnd) {
+        const int rc = pcre2_match(FPcre->Code, chars, n, at, flags | PCRE2_NO_UTF_CHECK, md.get(),
+                                   FPcre->Context);
+        if (rc == PCRE2_ERROR_NOMATCH)
+            return rxDone;
+        // The step limit, or anything else the matcher gives up on.
+        if (rc < 0)
+            return rxTooComplex;
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+        const qsizetype col = qsizetype(ov[0]), len = qsizetype(ov[1]) - col;
+        if (col >= startEnd)
+            return rxDone;
         // An empty match shows nothing and selects nothing.
-        if (len <= 0 || col < fromCol)
+        at = len > 0 ? size_t(ov[1]) : size_t(ov[1]) + 1;
+        if (len <= 0)
             continue;
-        if (FOptions.WholeWords && !WordEdgesOk(line, col, len, IsWordChar(line[col].unicode()),
-                                                IsWordChar(line[col + len - 1].unicode())))
+        if (FOptions.WholeWords &&
+            !WordEdgesOk(subject, col, len, IsWordChar(subject[col].unicode()),
+                         IsWordChar(subject[col + len - 1].unicode())))
             continue;
         if (!sink(col, len))
-            return false;
+            return rxStopped;
     }
-    return true;
+    return rxDone;
 }
 
 bool TKvFindQuery::Scan(const TKvLineStore& store, qsizetype first, qsizetype fromCol,
-                        qsizetype last, const TKvMatchSink& sink) const {
+                        qsizetype last, const TKvMatchSink& sink, qsizetype* tooComplex) const {
     if (!FValid)
         return true;
     last = std::min(last, store.SegmentCount());
@@ -315,30 +362,73 @@ bool TKvFindQuery::Scan(const TKvLineStore& store, qsizetype first, qsizetype fr
         const TKvLineGroup& g = store.GroupAt(store.GroupIndexOf(line));
         const qsizetype groupEnd = g.FirstSeg + qsizetype(g.Ends.size());
         const qsizetype end = std::min(last, groupEnd);
-        if (!ScanGroup(g, line - g.FirstSeg, line == first ? fromCol : 0, end - g.FirstSeg, sink))
+        if (!ScanGroup(g, line - g.FirstSeg, line == first ? fromCol : 0, end - g.FirstSeg, sink,
+                       tooComplex))
             return false;
         line = end;
     }
     return true;
 }
 
+bool TKvFindQuery::ScanPart(const TKvLineStore& store, qsizetype line, qsizetype fromCol,
+                            qsizetype toCol, const TKvMatchSink& sink, qsizetype& resume,
+                            qsizetype* tooComplex) const {
+    resume = toCol;
+    if (!FValid || line < 0 || line >= store.SegmentCount())
+        return true;
+    const TKvLineGroup& g = store.GroupAt(store.GroupIndexOf(line));
+    const qsizetype local = line - g.FirstSeg;
+    const qsizetype segStart = SegStart(g, local);
+    const qsizetype length = qsizetype(g.Ends[size_t(local)]) - segStart;
+    toCol = std::min(toCol, length);
+    resume = std::max(toCol, fromCol);
+    const TKvMatchSink last = [&](qsizetype l, qsizetype col, qsizetype len) {
+        resume = std::max(resume, col + len);
+        return sink(l, col, len);
+    };
+    if (!FOptions.Regex)
+        return g.Wide ? ScanWide(g, local, fromCol, local + 1, last, toCol)
+                      : ScanNarrow(g, local, fromCol, local + 1, last, toCol);
+    // The part with some of the line around it, as a text of its own.
+    const qsizetype a = std::max<qsizetype>(0, fromCol - kKvRegexBehind);
+    const qsizetype b = std::min(length, toCol + kKvRegexAhead);
+    QString text;
+    if (g.Wide) {
+        text = QString(reinterpret_cast<const QChar*>(g.Data.data()) + segStart + a, b - a);
+    } else {
+        text = QString::fromLatin1(g.Data.data() + segStart + a, b - a);
+        text.replace(QChar(kNarrowReplacement), QChar(0xFFFD));
+    }
+    const TRegexEnd end =
+        RegexLine(text, fromCol - a, toCol - a, a > 0, b < length,
+                  [&](qsizetype col, qsizetype len) { return last(line, a + col, len); });
+    if (end == rxTooComplex && tooComplex)
+        ++*tooComplex;
+    return end != rxStopped;
+}
+
 bool TKvFindQuery::ScanGroup(const TKvLineGroup& g, qsizetype local, qsizetype fromCol,
-                             qsizetype localEnd, const TKvMatchSink& sink) const {
+                             qsizetype localEnd, const TKvMatchSink& sink,
+                             qsizetype* tooComplex) const {
     if (FOptions.Regex)
-        return ScanRegex(g, local, fromCol, localEnd, sink);
+        return ScanRegex(g, local, fromCol, localEnd, sink, tooComplex);
     if (g.Wide)
         return ScanWide(g, local, fromCol, localEnd, sink);
     return ScanNarrow(g, local, fromCol, localEnd, sink);
 }
 
 bool TKvFindQuery::ScanNarrow(const TKvLineGroup& g, qsizetype local, qsizetype fromCol,
-                              qsizetype localEnd, const TKvMatchSink& sink) const {
+                              qsizetype localEnd, const TKvMatchSink& sink, qsizetype toCol) const {
     if (!FNarrowPossible)
         return true;
     const auto* data = reinterpret_cast<const uint8_t*>(g.Data.data());
     const qsizetype m = qsizetype(FNeedle.size());
-    const qsizetype end = g.Ends[size_t(localEnd - 1)];
+    qsizetype end = g.Ends[size_t(localEnd - 1)];
     qsizetype pos = SegStart(g, local);
+    if (toCol >= 0) {
+        end = std::min(end, pos + toCol + m - 1);
+        pos += fromCol;
+    }
     qsizetype seg = local;
     while (pos < end) {
         const qsizetype found = FindNarrow(data + pos, end - pos);
@@ -368,12 +458,16 @@ bool TKvFindQuery::ScanNarrow(const TKvLineGroup& g, qsizetype local, qsizetype 
 }
 
 bool TKvFindQuery::ScanWide(const TKvLineGroup& g, qsizetype local, qsizetype fromCol,
-                            qsizetype localEnd, const TKvMatchSink& sink) const {
+                            qsizetype localEnd, const TKvMatchSink& sink, qsizetype toCol) const {
     const auto* chars = reinterpret_cast<const QChar*>(g.Data.data());
     const Qt::CaseSensitivity cs = FOptions.MatchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
     const qsizetype m = FText.size();
-    const qsizetype begin = SegStart(g, local);
-    const qsizetype end = g.Ends[size_t(localEnd - 1)];
+    qsizetype begin = SegStart(g, local);
+    qsizetype end = g.Ends[size_t(localEnd - 1)];
+    if (toCol >= 0) {
+        end = std::min(end, begin + toCol + m - 1);
+        begin += fromCol;
+    }
     // The view ends with the piece: nothing found can reach beyond it.
     const QStringView hay(chars + begin, end - begin);
     qsizetype pos = 0;
@@ -401,7 +495,8 @@ bool TKvFindQuery::ScanWide(const TKvLineGroup& g, qsizetype local, qsizetype fr
 }
 
 bool TKvFindQuery::ScanRegex(const TKvLineGroup& g, qsizetype local, qsizetype fromCol,
-                             qsizetype localEnd, const TKvMatchSink& sink) const {
+                             qsizetype localEnd, const TKvMatchSink& sink,
+                             qsizetype* tooComplex) const {
     const qsizetype begin = SegStart(g, local);
     const qsizetype end = g.Ends[size_t(localEnd - 1)];
     // The lines of the piece as one text; each line is then handed to the
@@ -418,11 +513,15 @@ bool TKvFindQuery::ScanRegex(const TKvLineGroup& g, qsizetype local, qsizetype f
     }
     for (qsizetype seg = local; seg < localEnd; ++seg) {
         const qsizetype a = SegStart(g, seg), b = g.Ends[size_t(seg)];
-        const QString line = QString::fromRawData(chars + (a - begin), b - a);
+        const QStringView line(chars + (a - begin), b - a);
         const qsizetype lineNo = g.FirstSeg + seg;
-        if (!RegexLine(line, seg == local ? fromCol : 0,
-                       [&](qsizetype col, qsizetype len) { return sink(lineNo, col, len); }))
+        const TRegexEnd end =
+            RegexLine(line, seg == local ? fromCol : 0, line.size(), false, false,
+                      [&](qsizetype col, qsizetype len) { return sink(lineNo, col, len); });
+        if (end == rxStopped)
             return false;
+        if (end == rxTooComplex && tooComplex)
+            ++*tooComplex;
     }
     return true;
 }
@@ -456,6 +555,7 @@ void TKvFindScan::Start(std::shared_ptr<const TKvFindQuery> query, TKvTextPos fr
     FOrigin = from;
     FLine = from.Line;
     FCol = from.Col;
+    FBackCol = -1;
     FMatch = TKvFindMatch();
     FState = FQuery && FQuery->IsValid() ? Running : NotFound;
 }
@@ -485,16 +585,24 @@ bool TKvFindScan::StepForward(const TKvLineStore& s) {
         FCol = 0;
         return true;
     }
-    const qsizetype end = std::min(stop, KvPieceEnd(s, FLine, FQuery->PieceUnits()));
     bool past = false;
-    FQuery->Scan(s, FLine, FCol, end, [&](qsizetype line, qsizetype col, qsizetype len) {
+    const TKvMatchSink sink = [&](qsizetype line, qsizetype col, qsizetype len) {
         if (FWrapped && line == FOrigin.Line && col >= FOrigin.Col) {
             past = true;
             return false;
         }
         FMatch = {line, col, len};
         return false;
-    });
+    };
+    // A long line is read a part at a time.
+    const qsizetype length = s.LineLength(FLine);
+    qsizetype end = FLine + 1, resume = 0;
+    if (length - FCol > FQuery->PartUnits()) {
+        FQuery->ScanPart(s, FLine, FCol, FCol + FQuery->PartUnits(), sink, resume);
+    } else {
+        end = std::min(stop, KvPieceEnd(s, FLine, FQuery->PieceUnits()));
+        FQuery->Scan(s, FLine, FCol, end, sink);
+    }
     if (FMatch.Found()) {
         FState = Found;
         return false;
@@ -502,6 +610,10 @@ bool TKvFindScan::StepForward(const TKvLineStore& s) {
     if (past) {
         FState = NotFound;
         return false;
+    }
+    if (resume > 0 && resume < length) {
+        FCol = resume;
+        return true;
     }
     FLine = end;
     FCol = 0;
@@ -513,6 +625,7 @@ bool TKvFindScan::StepBackward(const TKvLineStore& s) {
     if (!FWrapped && FLine < 0) {
         FWrapped = true;
         FLine = segs - 1;
+        FBackCol = -1;
         return true;
     }
     if (FWrapped && FLine < std::min(FOrigin.Line, segs - 1)) {
@@ -520,12 +633,9 @@ bool TKvFindScan::StepBackward(const TKvLineStore& s) {
         return false;
     }
     FLine = std::min(FLine, segs - 1);
-    qsizetype start = KvPieceStart(s, FLine, FQuery->PieceUnits());
-    if (FWrapped)
-        start = std::max(start, std::min(FOrigin.Line, FLine));
     // The last match of the piece on the right side of the origin.
     TKvFindMatch last;
-    FQuery->Scan(s, start, 0, FLine + 1, [&](qsizetype line, qsizetype col, qsizetype len) {
+    const TKvMatchSink sink = [&](qsizetype line, qsizetype col, qsizetype len) {
         if (line == FOrigin.Line) {
             if (!FWrapped && col >= FOrigin.Col)
                 return false;
@@ -534,7 +644,44 @@ bool TKvFindScan::StepBackward(const TKvLineStore& s) {
         }
         last = {line, col, len};
         return true;
-    });
+    };
+    // A long line is read a part at a time, from its end.
+    qsizetype endCol = FBackCol >= 0 ? FBackCol : s.LineLength(FLine);
+    if (!FWrapped && FLine == FOrigin.Line)
+        endCol = std::min(endCol, FOrigin.Col);
+    if (endCol > FQuery->PartUnits()) {
+        const qsizetype from = endCol - FQuery->PartUnits();
+        qsizetype resume = 0;
+        FQuery->ScanPart(s, FLine, from, endCol, sink, resume);
+        if (last.Found()) {
+            FMatch = last;
+            FState = Found;
+            return false;
+        }
+        FBackCol = from;
+        return true;
+    }
+    if (FBackCol >= 0) {
+        // The start of a long line.
+        qsizetype resume = 0;
+        FQuery->ScanPart(s, FLine, 0, endCol, sink, resume);
+        FBackCol = -1;
+        if (last.Found()) {
+            FMatch = last;
+            FState = Found;
+            return false;
+        }
+        --FLine;
+        if (FWrapped && FLine < FOrigin.Line) {
+            FState = NotFound;
+            return false;
+        }
+        return true;
+    }
+    qsizetype start = KvPieceStart(s, FLine, FQuery->PieceUnits());
+    if (FWrapped)
+        start = std::max(start, std::min(FOrigin.Line, FLine));
+    FQuery->Scan(s, start, 0, FLine + 1, sink);
     if (last.Found()) {
         FMatch = last;
         FState = Found;
@@ -551,13 +698,13 @@ bool TKvFindScan::StepBackward(const TKvLineStore& s) {
 void TKvMatchCounter::Start(std::shared_ptr<const TKvFindQuery> query, TKvFindMatch target) {
     FQuery = std::move(query);
     FTarget = target;
-    FDone = FCount = FBefore = 0;
+    FDone = FDoneCol = FCount = FBefore = FTooComplex = 0;
     FTargetSeen = false;
 }
 
 void TKvMatchCounter::SetTarget(TKvFindMatch target, qsizetype number) {
     FTarget = target;
-    if (target.Line < FDone && number > 0) {
+    if ((target.Line < FDone || (target.Line == FDone && target.Col < FDoneCol)) && number > 0) {
         FBefore = number - 1;
         FTargetSeen = true;
     } else {
@@ -568,15 +715,14 @@ void TKvMatchCounter::SetTarget(TKvFindMatch target, qsizetype number) {
 
 void TKvMatchCounter::TextChanged(qsizetype low) {
     if (FQuery && low < FDone) {
-        FDone = FCount = FBefore = 0;
+        FDone = FDoneCol = FCount = FBefore = FTooComplex = 0;
         FTargetSeen = false;
     }
 }
 
-void TKvMatchCounter::CountLines(const TKvLineStore& s, qsizetype from, qsizetype to,
-                                 qsizetype& count, qsizetype& before, bool& seen) const {
+TKvMatchSink TKvMatchCounter::Counting(qsizetype& count, qsizetype& before, bool& seen) const {
     const TKvFindMatch t = FTarget;
-    FQuery->Scan(s, from, 0, to, [&](qsizetype line, qsizetype col, qsizetype len) {
+    return [t, &count, &before, &seen](qsizetype line, qsizetype col, qsizetype len) {
         ++count;
         if (t.Found()) {
             if (line < t.Line || (line == t.Line && col < t.Col))
@@ -585,23 +731,65 @@ void TKvMatchCounter::CountLines(const TKvLineStore& s, qsizetype from, qsizetyp
                 seen = true;
         }
         return true;
-    });
+    };
+}
+
+void TKvMatchCounter::CountLines(const TKvLineStore& s, qsizetype from, qsizetype fromCol,
+                                 qsizetype to, qsizetype& count, qsizetype& before,
+                                 bool& seen) const {
+    const TKvMatchSink sink = Counting(count, before, seen);
+    if (fromCol > 0 && from < to) {
+        // The rest of a long line counted in parts.
+        qsizetype resume = 0;
+        FQuery->ScanPart(s, from, fromCol, s.LineLength(from), sink, resume);
+        ++from;
+    }
+    FQuery->Scan(s, from, 0, to, sink);
 }
 
 bool TKvMatchCounter::Step(const TKvLineStore& s, const TKvGoOn& goOn) {
     if (!FQuery)
         return true;
+    // A long line counted in parts that became shorter: counted afresh.
+    if (FDoneCol > 0 && (FDone >= s.SegmentCount() || s.LineLength(FDone) < FDoneCol))
+        Start(FQuery, FTarget);
     bool first = true;
     for (;;) {
-        const qsizetype settled = std::max<qsizetype>(0, s.SegmentCount() - 2);
-        if (FDone >= settled)
+        const qsizetype segs = s.SegmentCount();
+        const qsizetype settled = std::max<qsizetype>(0, segs - 2);
+        const qsizetype part = FQuery->PartUnits();
+        const qsizetype length = FDone < segs ? s.LineLength(FDone) : 0;
+        // A long line goes a part at a time; one still growing keeps the
+        // parts near its end for the end count.
+        const bool inParts = FDone < settled ? length - FDoneCol > part
+                                             : length - FDoneCol > 2 * part + kKvRegexAhead;
+        if (!inParts && FDone >= settled)
             return true;
         if (!first && goOn && !goOn())
             return false;
         first = false;
+        if (inParts) {
+            qsizetype resume = 0;
+            FQuery->ScanPart(s, FDone, FDoneCol, FDoneCol + part,
+                             Counting(FCount, FBefore, FTargetSeen), resume, &FTooComplex);
+            FDoneCol = resume;
+            if (FDoneCol >= length) {
+                ++FDone;
+                FDoneCol = 0;
+            }
+            continue;
+        }
         const qsizetype end = std::min(settled, KvPieceEnd(s, FDone, FQuery->PieceUnits()));
-        CountLines(s, FDone, end, FCount, FBefore, FTargetSeen);
+        const TKvMatchSink sink = Counting(FCount, FBefore, FTargetSeen);
+        if (FDoneCol > 0) {
+            qsizetype resume = 0;
+            FQuery->ScanPart(s, FDone, FDoneCol, length, sink, resume, &FTooComplex);
+            FQuery->Scan(s, FDone + 1, 0, end, sink, &FTooComplex);
+        } else {
+            FQuery->Scan(s, FDone, 0, end, sink, &FTooComplex);
+        }
         FDone = end;
+        FDoneCol = 0;
     }
 }
 
@@ -610,7 +798,7 @@ qsizetype TKvMatchCounter::Total(const TKvLineStore& s) const {
         return 0;
     qsizetype count = FCount, before = FBefore;
     bool seen = FTargetSeen;
-    CountLines(s, FDone, s.SegmentCount(), count, before, seen);
+    CountLines(s, FDone, FDoneCol, s.SegmentCount(), count, before, seen);
     return count;
 }
 
@@ -621,6 +809,6 @@ qsizetype TKvMatchCounter::TargetNumber(const TKvLineStore& s) const {
         return FBefore + 1;
     qsizetype count = FCount, before = FBefore;
     bool seen = false;
-    CountLines(s, FDone, s.SegmentCount(), count, before, seen);
+    CountLines(s, FDone, FDoneCol, s.SegmentCount(), count, before, seen);
     return seen ? before + 1 : 0;
 }

@@ -9,7 +9,6 @@
 
 #include "platform/KvLineStore.h"
 
-#include <QRegularExpression>
 #include <QString>
 #include <QStringView>
 
@@ -42,6 +41,17 @@ struct TKvTextPos {
     qsizetype Col = 0;
 };
 
+// An expression stops trying a subject after this many steps of matching
+// (PCRE2's match limit): a line it would take longer over is skipped and
+// counted as too complex, so no expression can hold a search for long.
+inline constexpr uint32_t kKvRegexStepLimit = 100000;
+// A part of a long line is read with this much of the line before and after
+// it, for expressions that look behind or match across the part's end.
+inline constexpr qsizetype kKvRegexBehind = 256;
+inline constexpr qsizetype kKvRegexAhead = 4096;
+
+struct TKvPcre;
+
 // Takes each match in order; false stops the scan.
 using TKvMatchSink = std::function<bool(qsizetype line, qsizetype col, qsizetype length)>;
 
@@ -59,21 +69,35 @@ public:
 
     // Matches of one line as (column, length).
     void MatchesIn(QStringView line, std::vector<std::pair<qsizetype, qsizetype>>& out) const;
+    // The same for `text`, columns [textCol, textCol + text.size()) of a line
+    // of `lineLength` characters; the columns given out are the line's.
+    // False when the expression found the text too complex.
+    bool MatchesIn(QStringView text, qsizetype textCol, qsizetype lineLength,
+                   std::vector<std::pair<qsizetype, qsizetype>>& out) const;
     // Matches in lines [first, last) of `store`, in line `first` only those
-    // from column `fromCol` on. False when the sink stopped the scan.
+    // from column `fromCol` on. False when the sink stopped the scan. Lines
+    // too complex for the expression are added to `tooComplex`.
     bool Scan(const TKvLineStore& store, qsizetype first, qsizetype fromCol, qsizetype last,
-              const TKvMatchSink& sink) const;
+              const TKvMatchSink& sink, qsizetype* tooComplex = nullptr) const;
+    // Matches of line `line` that start in columns [fromCol, toCol), for a
+    // line too long to be read in one piece; `resume` gets the column the
+    // next part starts at (past the last match given out).
+    bool ScanPart(const TKvLineStore& store, qsizetype line, qsizetype fromCol, qsizetype toCol,
+                  const TKvMatchSink& sink, qsizetype& resume,
+                  qsizetype* tooComplex = nullptr) const;
 
     // Characters a piece of work looks at, about: a plain search reads a
     // piece in well under a millisecond, an expression takes far longer.
     qsizetype PieceUnits() const;
+    // Characters of a long line read in one part.
+    qsizetype PartUnits() const;
 
 private:
     QString FText;
     TKvFindOptions FOptions;
     bool FValid = false;
     QString FError;
-    QRegularExpression FRegex;
+    std::shared_ptr<const TKvPcre> FPcre;
     // Whole words: the edges that must not touch a letter, digit or '_'.
     bool FWordStart = false, FWordEnd = false;
     // One-byte groups: each byte's stand-in (its case folded away unless the
@@ -94,17 +118,21 @@ private:
 
     void CompileNarrow();
     qsizetype FindNarrow(const uint8_t* hay, qsizetype n) const;
+    // `toCol` >= 0: only matches of line `local` that start before it, read
+    // from `fromCol` on (a part of a long line).
     bool ScanGroup(const TKvLineGroup& g, qsizetype local, qsizetype fromCol, qsizetype localEnd,
-                   const TKvMatchSink& sink) const;
+                   const TKvMatchSink& sink, qsizetype* tooComplex) const;
     bool ScanNarrow(const TKvLineGroup& g, qsizetype local, qsizetype fromCol, qsizetype localEnd,
-                    const TKvMatchSink& sink) const;
+                    const TKvMatchSink& sink, qsizetype toCol = -1) const;
     bool ScanWide(const TKvLineGroup& g, qsizetype local, qsizetype fromCol, qsizetype localEnd,
-                  const TKvMatchSink& sink) const;
+                  const TKvMatchSink& sink, qsizetype toCol = -1) const;
     bool ScanRegex(const TKvLineGroup& g, qsizetype local, qsizetype fromCol, qsizetype localEnd,
-                   const TKvMatchSink& sink) const;
-    // Matches of a line by the expression, from column `fromCol` on.
-    bool RegexLine(const QString& line, qsizetype fromCol,
-                   const std::function<bool(qsizetype, qsizetype)>& sink) const;
+                   const TKvMatchSink& sink, qsizetype* tooComplex) const;
+    enum TRegexEnd { rxDone, rxStopped, rxTooComplex };
+    // Matches by the expression in `subject` that start in [fromCol, startEnd);
+    // `notBol`/`notEol`: the subject does not begin or end its line.
+    TRegexEnd RegexLine(QStringView subject, qsizetype fromCol, qsizetype startEnd, bool notBol,
+                        bool notEol, const std::function<bool(qsizetype, qsizetype)>& sink) const;
     bool WordEdgesOk(QStringView line, qsizetype col, qsizetype len, bool start, bool end) const;
 };
 
@@ -140,6 +168,8 @@ private:
     TKvTextPos FOrigin;
     qsizetype FLine = 0;
     qsizetype FCol = 0;
+    // Backwards in a long line: matches are looked for before this column.
+    qsizetype FBackCol = -1;
     TKvFindMatch FMatch;
 
     bool StepForward(const TKvLineStore& s);
@@ -162,17 +192,24 @@ public:
     // target among them (0 when it is not a match).
     qsizetype Total(const TKvLineStore& s) const;
     qsizetype TargetNumber(const TKvLineStore& s) const;
+    // Counted lines (or parts of a long line) the expression found too complex.
+    qsizetype TooComplex() const { return FTooComplex; }
     TKvFindMatch Target() const { return FTarget; }
     void SetTarget(TKvFindMatch target, qsizetype number);
 
 private:
     std::shared_ptr<const TKvFindQuery> FQuery;
     TKvFindMatch FTarget;
-    qsizetype FDone = 0;   // lines counted
-    qsizetype FCount = 0;  // matches in them
+    qsizetype FDone = 0;    // lines counted
+    qsizetype FDoneCol = 0; // and columns of line FDone, a long one
+    qsizetype FCount = 0;   // matches in them
+    qsizetype FTooComplex = 0;
     qsizetype FBefore = 0; // of those, matches before the target
     bool FTargetSeen = false;
-    // Counts lines [from, to) into the three figures.
-    void CountLines(const TKvLineStore& s, qsizetype from, qsizetype to, qsizetype& count,
-                    qsizetype& before, bool& seen) const;
+    // Counts lines [from, to), line `from` from column `fromCol` on, into the
+    // three figures.
+    void CountLines(const TKvLineStore& s, qsizetype from, qsizetype fromCol, qsizetype to,
+                    qsizetype& count, qsizetype& before, bool& seen) const;
+    // The sink that counts into the three figures.
+    TKvMatchSink Counting(qsizetype& count, qsizetype& before, bool& seen) const;
 };

@@ -603,38 +603,58 @@ void TKvLogView::paintEvent(QPaintEvent*) {
     const QColor selText = palette().color(QPalette::HighlightedText);
     const qsizetype segs = FStore.SegmentCount();
     for (int r = 0; r < rows && top + r < segs; ++r) {
-        qsizetype line = top + r;
-        QString s = FStore.Line(line);
-        int y = r * FLineHeight;
-        int width = LineWidth(s);
-        if (width > FMeasuredMaxWidth && s.size() <= kMeasureLimit) {
-            FMeasuredMaxWidth = width;
-            QMetaObject::invokeMethod(
-                this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
+        const qsizetype line = top + r;
+        const qsizetype length = FStore.LineLength(line);
+        const bool isLong = length > kMeasureLimit;
+        const int y = r * FLineHeight;
+        // Only the visible slice of a very long line is read and drawn.
+        QString s, shown;
+        qsizetype from = 0, to = length;
+        int width;
+        if (isLong) {
+            from = std::clamp<qsizetype>(hx / FCharWidth - 4, 0, length);
+            to = std::min(length, from + viewport()->width() / FCharWidth + 8);
+            const qsizetype at = FStore.OffsetOf(line, 0);
+            shown = FStore.Mid(at + from, at + to);
+            width = int(std::min<qsizetype>(length * FCharWidth, INT_MAX / 2));
+        } else {
+            s = FStore.Line(line);
+            shown = s;
+            width = LineWidth(s);
+            if (width > FMeasuredMaxWidth) {
+                FMeasuredMaxWidth = width;
+                QMetaObject::invokeMethod(
+                    this, [this] { UpdateScrollBars(); }, Qt::QueuedConnection);
+            }
         }
-        // Only the visible slice of a very long line is drawn.
-        qsizetype from = 0;
-        QString shown = s;
-        if (s.size() > kMeasureLimit) {
-            from = std::max<qsizetype>(0, hx / FCharWidth - 4);
-            shown = s.mid(from, viewport()->width() / FCharWidth + 8);
-        }
-        int x0 = 2 - hx + int(from * FCharWidth);
+        const auto xOf = [&](qsizetype col) {
+            return isLong ? int(std::min<qsizetype>(
+                                std::clamp<qsizetype>(col, 0, length) * FCharWidth, INT_MAX / 2))
+                          : XOfCol(s, col);
+        };
+        const int x0 = 2 - hx + int(from * FCharWidth);
         if (MarkRanges) {
             FMarks.clear();
-            MarkRanges(line, s, FMarks);
+            if (isLong) {
+                const qsizetype a = std::max<qsizetype>(0, from - kMarkContext);
+                const qsizetype b = std::min(length, to + kMarkContext);
+                const qsizetype at = FStore.OffsetOf(line, 0);
+                MarkRanges(line, FStore.Mid(at + a, at + b), a, length, FMarks);
+            } else {
+                MarkRanges(line, s, 0, length, FMarks);
+            }
             for (const auto& [col, len] : FMarks) {
-                const int xa = 2 - hx + XOfCol(s, col), xb = 2 - hx + XOfCol(s, col + len);
+                const int xa = 2 - hx + xOf(col), xb = 2 - hx + xOf(col + len);
                 p.fillRect(QRect(xa, y, std::max(xb - xa, 2), FLineHeight), FMarkColor);
             }
         }
         if (sel) {
             qsizetype lineStart = FStore.OffsetOf(line, 0);
             qsizetype a = std::max(selFrom, lineStart) - lineStart;
-            qsizetype b = std::min(selTo, lineStart + s.size() + 2) - lineStart;
+            qsizetype b = std::min(selTo, lineStart + length + 2) - lineStart;
             if (a < b) {
-                int xa = 2 - hx + XOfCol(s, a);
-                int xb = 2 - hx + (b > s.size() ? width + FCharWidth : XOfCol(s, b));
+                int xa = 2 - hx + xOf(a);
+                int xb = 2 - hx + (b > length ? width + FCharWidth : xOf(b));
                 p.fillRect(QRect(xa, y, xb - xa, FLineHeight), selBack);
             }
         }
@@ -644,13 +664,13 @@ void TKvLogView::paintEvent(QPaintEvent*) {
         } else {
             // Draw the selected part in the highlight colour, the rest plainly.
             qsizetype lineStart = FStore.OffsetOf(line, 0);
-            qsizetype a = std::clamp<qsizetype>(selFrom - lineStart, 0, s.size());
-            qsizetype b = std::clamp<qsizetype>(selTo - lineStart, 0, s.size());
+            qsizetype a = std::clamp<qsizetype>(selFrom - lineStart, 0, length);
+            qsizetype b = std::clamp<qsizetype>(selTo - lineStart, 0, length);
             p.setPen(FTextColor);
             p.drawText(x0, y + ascent, shown);
             if (a < b) {
                 p.save();
-                int xa = 2 - hx + XOfCol(s, a), xb = 2 - hx + XOfCol(s, b);
+                int xa = 2 - hx + xOf(a), xb = 2 - hx + xOf(b);
                 p.setClipRect(QRect(xa, y, xb - xa, FLineHeight));
                 p.setPen(selText);
                 p.drawText(x0, y + ascent, shown);

@@ -73,7 +73,13 @@ public:
 
     // Ranges (column, length) of a visible line to mark, asked at each paint.
     using TMarkRanges = std::vector<std::pair<qsizetype, qsizetype>>;
-    std::function<void(qsizetype line, QStringView text, TMarkRanges& out)> MarkRanges;
+    // Marks in `text`, columns [textCol, textCol + text.size()) of a line of
+    // `lineLength` characters: the whole line, or for a long one the part
+    // shown with kMarkContext characters either side.
+    std::function<void(qsizetype line, QStringView text, qsizetype textCol, qsizetype lineLength,
+                       TMarkRanges& out)>
+        MarkRanges;
+    static constexpr qsizetype kMarkContext = 256;
     void SetMarkColor(const QColor& c);
     // Replaces the view's own context menu.
     std::function<void(const QPoint& globalPos)> OnContextMenu;

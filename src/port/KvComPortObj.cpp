@@ -502,9 +502,18 @@ void TKvComPortObj::ShowReceivedText() {
         ClearInternalBuff(100);
     }
     FlushDisplay();
-    qsizetype start = view->Count();
     const qsizetype taken = chunk.size();
     view->BeginUpdate();
+    if (!chunk.isEmpty() && FStampedBlank >= 0 && FStampedBlank == view->Count() - 1) {
+        // The blank line after "Was Opened." gives way to the first line
+        // received, which gets a stamp of its own.
+        view->DeleteLine(FStampedBlank);
+        view->Trim();
+        FNeedNewLine = true;
+    }
+    if (!chunk.isEmpty())
+        FStampedBlank = -1;
+    qsizetype start = view->Count();
     if (!chunk.isEmpty()) {
         const bool endsLine = chunk.back() == QLatin1Char('\n');
         // Behind a line prefix only the end of the log is trimmed.
@@ -678,6 +687,7 @@ void TKvComPortObj::Log(const QString& msg) {
     view->BeginUpdate();
     view->Add(msg);
     PrefixLinesFrom(view, start);
+    FStampedBlank = msg.isEmpty() ? start : -1;
     view->EndUpdate();
     view->ScrollToLastLine();
     NotifyOwner(0);
@@ -768,9 +778,9 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             QStringView s = TrimLow(op.Text);
             qsizetype last = view->Count() - 1;
             const int64_t us = op.Times.empty() ? -1 : op.Times.front();
-            if (FNeedNewLine && view->Count() > 0) {
+            if (FNeedNewLine && view->Count() > 0 && last != FStampedBlank) {
                 view->Add(LinePrefixAt(view->Count(), us) + s.toString());
-            } else if (TrimLow(view->Line(last)).isEmpty()) {
+            } else if (last == FStampedBlank || TrimLow(view->Line(last)).isEmpty()) {
                 view->PutLine(last, LinePrefixAt(last, us) + s.toString());
             } else if (!op.Text.isEmpty() && op.Text.front() == QLatin1Char('\n')) {
                 view->Add(op.Text);
@@ -778,12 +788,14 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
                 view->AppendToLine(last, s);
             }
             FNeedNewLine = false;
+            FStampedBlank = -1;
             break;
         }
         case TKvUIOp::TextLine: {
             if (!view)
                 break;
             touched = true;
+            FStampedBlank = -1;
             QString line;
             size_t k = 0;
             for (QStringView s : QStringView(op.Text).split(u"\r\n")) {
@@ -799,6 +811,7 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             if (!view)
                 break;
             touched = true;
+            FStampedBlank = -1;
             view->AppendToLine(view->Count() - 1, op.Text);
             break;
         case TKvUIOp::TextEnd:

@@ -262,6 +262,9 @@ private:
     int64_t FExcelAppRows = 0;
     QString FLastLineStr;
     bool FNeedNewLine = false;
+    // A line Log left blank but for its stamp (after "Was Opened."): the
+    // first text received takes it, with a stamp of its own.
+    qsizetype FStampedBlank = -1;
 
     std::atomic<bool> FMsStamps{false};
     std::atomic<int32_t> FRowPauseMs{0};

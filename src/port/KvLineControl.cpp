@@ -5,6 +5,9 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <algorithm>
+#include <utility>
+
 QString ModemStateText(const TKvModemState& s) {
     auto bit = [](bool on) { return on ? QLatin1Char('1') : QLatin1Char('0'); };
     return QStringLiteral("CTS=") + bit(s.Cts) + QStringLiteral(" DSR=") + bit(s.Dsr) +
@@ -12,7 +15,10 @@ QString ModemStateText(const TKvModemState& s) {
 }
 
 TKvLineControl::TKvLineControl(TComPort* port, std::function<void(const QString&)> log)
-    : FPort(port), FLog(std::move(log)), FBreakTimer(new QTimer(this)) {
+    : FPort(port), FLog(std::move(log)), FBreakTimer(new QTimer(this)),
+      FPulseTimer(new QTimer(this)) {
+    FPulseTimer->setSingleShot(true);
+    connect(FPulseTimer, &QTimer::timeout, this, [this] { EndPulse(); });
     SourceFactory = [this] { return FPort->ModemSource(); };
     DtrSetter = [this](bool on) { return FPort->SetDtr(on); };
     RtsSetter = [this](bool on) { return FPort->SetRts(on); };
@@ -39,6 +45,10 @@ bool TKvLineControl::Dtr() const {
 
 bool TKvLineControl::Rts() const {
     return FPort->Rts();
+}
+
+bool TKvLineControl::RtsFree() const {
+    return FPort->FlowControl() != fcHardware;
 }
 
 void TKvLineControl::Apply(bool ok, const char* what) {
@@ -71,6 +81,11 @@ void TKvLineControl::SendBreak() {
     }
     if (FBreakActive)
         return;
+    // A break in the middle of a send would cut into what is on its way.
+    if (Busy && Busy()) {
+        FLog(QStringLiteral("Break not sent: a send is running"));
+        return;
+    }
     if (!FPort->SetBreak(true)) {
         FLog(QStringLiteral("Break not sent: ") + FPort->LastError());
         return;
@@ -79,6 +94,44 @@ void TKvLineControl::SendBreak() {
     FBreakActive = true;
     FBreakTimer->start(BreakMs);
     FLog(QStringLiteral("Break sent (%1 ms)").arg(BreakMs));
+}
+
+void TKvLineControl::PulseDtr(int ms) {
+    Pulse('D', ms);
+}
+
+void TKvLineControl::PulseRts(int ms) {
+    Pulse('R', ms);
+}
+
+void TKvLineControl::Pulse(char line, int ms) {
+    if (!FPort->Connected()) {
+        FLog(QStringLiteral("Device was closed,please open a device."));
+        return;
+    }
+    if (FPulseLine)
+        return;
+    const char* name = line == 'D' ? "DTR" : "RTS";
+    const bool was = line == 'D' ? FPort->Dtr() : FPort->Rts();
+    const bool ok = line == 'D' ? DtrSetter(!was) : RtsSetter(!was);
+    if (!ok) {
+        FLog(QLatin1String(name) + QStringLiteral(" pulse not sent: ") + FPort->LastError());
+        return;
+    }
+    FPulseLine = line;
+    FPulseTimer->start(std::max(1, ms));
+    FLog(QLatin1String(name) + QStringLiteral(" pulse (%1 ms)").arg(std::max(1, ms)));
+}
+
+void TKvLineControl::EndPulse() {
+    const char line = std::exchange(FPulseLine, 0);
+    FPulseTimer->stop();
+    if (line == 'D')
+        DtrSetter(FPort->Dtr());
+    else if (line == 'R')
+        RtsSetter(FPort->Rts());
+    if (FMonitor)
+        FMonitor->Poke();
 }
 
 void TKvLineControl::Opened() {
@@ -110,6 +163,8 @@ void TKvLineControl::Opened() {
 
 void TKvLineControl::Closed() {
     FMonitor.reset();
+    FPulseLine = 0;
+    FPulseTimer->stop();
     if (FBreakActive) {
         FBreakTimer->stop();
         FBreakActive = false;

@@ -26,8 +26,16 @@ public:
     // Kept for the next open and applied now when the port is open.
     void SetDtr(bool on);
     void SetRts(bool on);
-    // A break of BreakMs, when the port is open.
+    // A break of BreakMs, when the port is open and `Busy` says no send runs.
     void SendBreak();
+    std::function<bool()> Busy;
+    // DTR or RTS turned to the other state for `ms`, then back (a reset or
+    // bootloader entry); the wish kept for the next open stays as it is.
+    void PulseDtr(int ms);
+    void PulseRts(int ms);
+    bool PulseActive() const { return FPulseLine != 0; }
+    // RTS is the user's to set: hardware flow control drives it otherwise.
+    bool RtsFree() const;
     bool BreakActive() const { return FBreakActive; }
     int BreakMs = 250;
 
@@ -55,6 +63,10 @@ private:
     std::optional<TKvModemState> FState;
     QTimer* FBreakTimer;
     bool FBreakActive = false;
+    QTimer* FPulseTimer;
+    char FPulseLine = 0; // 'D' or 'R' while a pulse runs
+    void Pulse(char line, int ms);
+    void EndPulse();
     // A device that refuses line control is told once an open.
     bool FRefusalTold = false;
     unsigned FGeneration = 0;

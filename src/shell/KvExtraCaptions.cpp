@@ -27,6 +27,8 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("A pause this long between received pieces ends the row or line; 0 = off"),
         QStringLiteral("keep at most N lines in view"),
         QStringLiteral("Older lines leave the view once they are in the port's log file"),
+        QStringLiteral("%1 match"),
+        QStringLiteral(" (%1 too complex)"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -54,6 +56,8 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("收到的数据之间停顿达到此时长即结束当前行；0 = 关闭"),
         QStringLiteral("视图中最多保留 N 行"),
         QStringLiteral("较早的行写入端口日志文件后才从视图中移除"),
+        QStringLiteral("共 %1 个"),
+        QStringLiteral("（%1 行过于复杂）"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

@@ -17,6 +17,8 @@ struct TKvExtraCaptions {
     QString SaveTitle, SaveFilter, SaveFailed; // SaveFailed: "%1" file, "%2" reason
     QString MsStamps, RowPause, RowPauseTip;
     QString ViewLimit, ViewLimitTip;
+    QString TotalOne;   // "%1 match"
+    QString TooComplex; // " (%1 too complex)": lines an expression gave up on
 };
 
 // Chinese for "CN", English for anything else.

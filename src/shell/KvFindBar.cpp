@@ -44,6 +44,17 @@ bool TKvFindBar::FocusInBar() {
     return false;
 }
 
+bool TKvFindBar::CloseBarOfFocusedLog() {
+    TKvLogView* view = nullptr;
+    for (QWidget* w = QApplication::focusWidget(); w && !view; w = w->parentWidget())
+        view = qobject_cast<TKvLogView*>(w);
+    TKvFindBar* bar = Of(view, false);
+    if (!bar || !bar->isVisible())
+        return false;
+    bar->Close();
+    return true;
+}
+
 TKvFindBar::TKvFindBar(TKvLogView* view, QWidget* parent)
     : QWidget(parent), FView(view), FFinder(new TKvLogFinder(view, this)),
       FEdit(new QLineEdit(this)), FPrevious(new QToolButton(this)), FNext(new QToolButton(this)),
@@ -194,8 +205,10 @@ void TKvFindBar::ShowStatus() {
     } else if (FFinder->Number() > 0) {
         text = c.NumberOfTotal.arg(FFinder->Number()).arg(FFinder->Total());
     } else if (FFinder->Total() > 0) {
-        text = c.Total.arg(FFinder->Total());
+        text = (FFinder->Total() == 1 ? c.TotalOne : c.Total).arg(FFinder->Total());
     }
+    if (q.IsValid() && FFinder->TooComplex() > 0)
+        text += c.TooComplex.arg(FFinder->TooComplex());
     FStatus->setText(text);
     FStatus->setStyleSheet(bad ? QStringLiteral("color: #c00000;") : QString());
 }

@@ -23,6 +23,9 @@ public:
     static TKvFindBar* Of(TKvLogView* view, bool create = true);
     // The keyboard focus is in a find bar.
     static bool FocusInBar();
+    // With the focus in a log view whose bar is open: closes that bar (Esc
+    // does this before anything else it does). False when there is none.
+    static bool CloseBarOfFocusedLog();
 
     TKvFindBar(TKvLogView* view, QWidget* parent);
     ~TKvFindBar() override;

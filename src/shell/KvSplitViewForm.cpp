@@ -613,8 +613,9 @@ void TSplitViewForm::ConnectHandlers() {
     connect(ComboBox1, qOverload<int>(&QComboBox::activated), this, [this] { ComboBox1Change(); });
     connect(ComboBox6, qOverload<int>(&QComboBox::activated), this, [this] { ComboBox6Change(); });
     connect(ComboBox8, qOverload<int>(&QComboBox::activated), this, [this] { ComboBox8Change(); });
-    connect(CheckBox25, &QCheckBox::clicked, this, [this] { CheckBox25Click(); });
-    connect(CheckBox3, &QCheckBox::clicked, this, [this] { CheckBox3Click(); });
+    // On the state, however it changes (a screen reader toggles without a click).
+    connect(CheckBox25, &QCheckBox::toggled, this, [this] { CheckBox25Click(); });
+    connect(CheckBox3, &QCheckBox::toggled, this, [this] { CheckBox3Click(); });
     connect(CheckBox4, &QCheckBox::toggled, this, [this] { CheckBox4Click(); });
     connect(CheckBox5, &QCheckBox::clicked, this, [this] { CheckBox5Click(); });
     connect(CheckBox9, &QCheckBox::clicked, this, [this] { CheckBox9Click(); });
@@ -645,6 +646,11 @@ void TSplitViewForm::ConnectHandlers() {
 
 void TSplitViewForm::OpenFindBar() {
     QWidget* page = Notebook2->currentWidget();
+    if (page && !page->findChild<TKvLogView*>()) {
+        // The chart page: the log of the port it shows.
+        TabSet2->setCurrentIndex(std::max(0, PageIndexByName(ComboBoxEx1->currentText())));
+        page = Notebook2->currentWidget();
+    }
     if (TKvFindBar* bar = TKvFindBar::Of(page ? page->findChild<TKvLogView*>() : nullptr))
         bar->Open();
 }
@@ -863,6 +869,8 @@ bool TSplitViewForm::HandleHotKeys(QEvent* e) {
             ShowHideRLPanel(1);
             return true;
         }
+        if (key == Qt::Key_Escape && TKvFindBar::CloseBarOfFocusedLog())
+            return true;
         if (key == Qt::Key_Escape) {
             if (SV_L->Opened() || SV_R->Opened()) {
                 SV_L->Close();

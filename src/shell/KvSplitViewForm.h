@@ -114,7 +114,8 @@ public:
     TKvComPortObj* GetDeciceByPort(const QString& port) const;
     void ComboBoxEx1Change();
     void Button2Click();
-    void OpenDevice(const QString& fullName);
+    // With `failure` a failed open is not said, only its reason kept there.
+    void OpenDevice(const QString& fullName, QString* failure = nullptr);
     void CloseDevice(const QString& fullName);
     // The line of an open port ended (the other end hung up, the device went).
     void PortLineEnded(TKvComPortObj* obj, const QString& reason);

@@ -1,4 +1,5 @@
 // The configuration file: preferences and the stored messages of the grid.
+#include "chart/KvLinePlot.h"
 #include "platform/KvColor.h"
 #include "platform/KvIni.h"
 #include "port/KvComPortObj.h"
@@ -79,6 +80,15 @@ void TSplitViewForm::VeskLoadCfg() {
     LoadExtraOptions(ini);
     CheckBoxPlotLines->setChecked(ini.ReadBool(kPlot, QStringLiteral("TextLines"), false));
     CheckBoxPlotTime->setChecked(ini.ReadBool(kPlot, QStringLiteral("TimeAxis"), false));
+    CheckBoxPlotComma->setChecked(ini.ReadBool(kPlot, QStringLiteral("DecimalComma"), false));
+    for (const QString& n : ini.ReadString(kPlot, QStringLiteral("Hidden"), QString())
+                                .split(QLatin1Char(','), Qt::SkipEmptyParts))
+        LinePlot()->SetHidden(n, true);
+    for (const QString& n : ini.ReadString(kPlot, QStringLiteral("SecondAxis"), QString())
+                                .split(QLatin1Char(','), Qt::SkipEmptyParts))
+        LinePlot()->SetSecondAxis(n, true);
+    LinePlot()->MaxPoints =
+        std::max(0, ini.ReadInteger(kPlot, QStringLiteral("MaxPoints"), 1000000));
     TimeOptions->Load(ini, kPref);
     ViewLimit->Load(ini, kPref);
     KvCfgVersionNumber = ini.ReadInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 0);
@@ -123,5 +133,12 @@ void TSplitViewForm::ProjectSave(bool savePrivate) {
     ini.WriteInteger(kSystem, QStringLiteral("VERSIONNUMBER"), 421);
     ini.WriteBool(kPlot, QStringLiteral("TextLines"), CheckBoxPlotLines->isChecked());
     ini.WriteBool(kPlot, QStringLiteral("TimeAxis"), CheckBoxPlotTime->isChecked());
+    ini.WriteBool(kPlot, QStringLiteral("DecimalComma"), CheckBoxPlotComma->isChecked());
+    // The series chosen away, by name: written only while there are any.
+    for (const auto& [key, names] : {std::pair{QStringLiteral("Hidden"), LinePlot()->HiddenNames()},
+                                     std::pair{QStringLiteral("SecondAxis"),
+                                               LinePlot()->SecondAxisNames()}})
+        if (!names.isEmpty() || !ini.ReadString(kPlot, key, QString()).isEmpty())
+            ini.WriteString(kPlot, key, names.join(QLatin1Char(',')));
     ini.UpdateFile();
 }

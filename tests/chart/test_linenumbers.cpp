@@ -20,9 +20,10 @@ struct TRun {
 };
 
 // Feeds the pieces in turn, the k-th arriving at second k.
-TRun Feed(const std::vector<QString>& pieces, bool timeAxis = false) {
+TRun Feed(const std::vector<QString>& pieces, bool timeAxis = false, bool decimalComma = false) {
     TKvLineNumbers n;
     n.TimeAxis = timeAxis;
+    n.DecimalComma = decimalComma;
     for (size_t k = 0; k < pieces.size(); ++k)
         n.Feed(pieces[k], double(k));
     std::vector<TKvLineNumbers::TPoints> pts;
@@ -81,8 +82,25 @@ TEST(LineNumbers, Rules) {
           {"6", {{0, 7}}},
           {"7", {{0, 0}}}}},
         {"tokens that are not numbers are skipped",
-         {"abc,12abc,--2,+-3,1e,0x10,inf,nan,1e999,２３,23.5C,:,=,4\n"},
+         {"abc,--2,+-3,0x,0x1G,12a3,inf,nan,1e999,２３,:,=,4\n"},
          {{"1", {{0, 4}}}}},
+        {"a number with its unit",
+         {"23.5C T=23.5C H=48% volt=-1.5e-3V 20°C 12abc\n"},
+         {{"1", {{0, 23.5}}},
+          {"T", {{0, 23.5}}},
+          {"H", {{0, 48}}},
+          {"volt", {{0, -1.5e-3}}},
+          {"5", {{0, 20}}},
+          {"6", {{0, 12}}}}},
+        {"hexadecimal integers",
+         {"0x1F;0XfF\t-0x10\n"},
+         {{"1", {{0, 31}}}, {"2", {{0, 255}}}, {"3", {{0, -16}}}}},
+        {"a lone CR ends a line",
+         {"adc=1\radc=2\r", "adc=3\r"},
+         {{"adc", {{0, 1}, {1, 2}, {2, 3}}}}},
+        {"a comma is a separator unless asked otherwise",
+         {"v;3,5;1,25\n"},
+         {{"1", {{0, 3}}}, {"2", {{0, 5}}}, {"3", {{0, 1}}}, {"4", {{0, 25}}}}},
         {"a name whose value is not a number", {"temp:abc,5\n"}, {{"1", {{0, 5}}}}},
         {"a name waits for the next token only", {"temp: x 5\n"}, {{"1", {{0, 5}}}}},
         {"a time of day is not a name and a number", {"12:30:45 5\n"}, {{"1", {{0, 5}}}}},
@@ -102,6 +120,22 @@ TEST(LineNumbers, Rules) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(Feed(c.pieces).Series, c.want) << c.what;
+}
+
+TEST(LineNumbers, DecimalCommaWhenChosen) {
+    struct Case {
+        const char* what;
+        QString line;
+        TSeriesMap want;
+    };
+    const Case cases[] = {
+        {"between digits", "1,5\n", {{"1", {{0, 1.5}}}}},
+        {"with semicolons", "v;3,5;1,25\n", {{"1", {{0, 3.5}}}, {"2", {{0, 1.25}}}}},
+        {"named, with a unit", "T=23,5C H=48%\n", {{"T", {{0, 23.5}}}, {"H", {{0, 48}}}}},
+        {"a comma before a blank still separates", "1, 5\n", {{"1", {{0, 1}}}, {"2", {{0, 5}}}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Feed({c.line}, false, true).Series, c.want) << c.what;
 }
 
 TEST(LineNumbers, SixteenSeriesAtMostAndTheOverflowToldOnce) {

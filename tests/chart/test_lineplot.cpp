@@ -335,10 +335,100 @@ TEST(LinePlot, CheckBoxesStoredRestoredAndCaptioned) {
     EXPECT_FALSE(prefs.contains(QStringLiteral("TextLines"), Qt::CaseInsensitive));
     EXPECT_FALSE(prefs.contains(QStringLiteral("TimeAxis"), Qt::CaseInsensitive));
     EXPECT_EQ(ini.ReadSection(QStringLiteral("LinePlot")),
-              (QStringList{QStringLiteral("TextLines"), QStringLiteral("TimeAxis")}));
+              (QStringList{QStringLiteral("TextLines"), QStringLiteral("TimeAxis"),
+                           QStringLiteral("DecimalComma")}));
     // Both language files keep their keys.
     for (const char* lang : {"Lang_CN.ini", "Lang_EN.ini"}) {
         const TKvIniFile file(data + QStringLiteral("Setting/") + QLatin1String(lang));
         EXPECT_EQ(file.ReadSection(QStringLiteral("LANGUAGE")).size(), 56) << lang;
     }
+}
+
+// Readings as devices print them: lone CR endings, units, a decimal comma
+// when chosen; the export dialog offers the workbook first, then CSV.
+TEST(LinePlot, ReadingsAsDevicesPrintThemAndTheExportDialog) {
+    TPlotWindow w;
+    ASSERT_TRUE(w.Send(0, "T=23.5C H=48%\rT=23.6C H=49%\rT=23.7C H=50%\r"));
+    ASSERT_TRUE(w.WaitPoints(6));
+    TSeriesMap got = w.Series(0);
+    EXPECT_EQ(got[QStringLiteral("T")], (std::vector<TPoint>{{0, 23.5}, {1, 23.6}, {2, 23.7}}));
+    EXPECT_EQ(got[QStringLiteral("H")], (std::vector<TPoint>{{0, 48}, {1, 49}, {2, 50}}));
+    w.Form->CheckBoxPlotComma->click();
+    ASSERT_TRUE(w.Form->LinePlot()->DecimalComma());
+    ASSERT_TRUE(w.Send(0, "v;3,5\r\n"));
+    ASSERT_TRUE(w.WaitPoints(7));
+    EXPECT_EQ(w.Series(0)[QStringLiteral("1")], (std::vector<TPoint>{{3, 3.5}}));
+
+    for (const char* lang : {"EN", "CN"}) {
+        SCOPED_TRACE(lang);
+        w.Form->UpdateUiLaunguage(QLatin1String(lang));
+        QString filter;
+        w.Form->AskSaveFileName = [&](const QString& f, const QString&) {
+            filter = f;
+            return QString();
+        };
+        w.Form->Button20->click();
+        const QStringList parts = filter.split(QLatin1Char('|'));
+        ASSERT_GE(parts.size(), 4);
+        EXPECT_EQ(parts[1], QStringLiteral(".xlsx"));
+        EXPECT_EQ(parts[3], QStringLiteral(".csv"));
+        const bool chinese = std::any_of(filter.begin(), filter.end(),
+                                         [](QChar c) { return c.unicode() >= 0x4E00; });
+        EXPECT_EQ(chinese, QLatin1String(lang) == QLatin1String("CN"));
+    }
+}
+
+// A series keeps its newest points up to the bound; the drop is said once in
+// the port's log, and the export says it holds only the kept part.
+TEST(LinePlot, HistoryIsBoundedPerSeries) {
+    TPlotWindow w;
+    w.Plot().MaxPoints = 10;
+    QByteArray lines;
+    for (int k = 0; k < 25; ++k)
+        lines += "v=" + QByteArray::number(k) + "\n";
+    ASSERT_TRUE(w.Send(0, lines));
+    ASSERT_TRUE(w.WaitPoints(25));
+    std::vector<TPoint> kept = w.Series(0)[QStringLiteral("v")];
+    ASSERT_EQ(kept.size(), 10u);
+    EXPECT_EQ(kept.front(), (TPoint{15, 15}));
+    EXPECT_EQ(kept.back(), (TPoint{24, 24}));
+    ASSERT_TRUE(w.Send(0, "v=25\nv=26\n"));
+    ASSERT_TRUE(w.WaitPoints(27));
+    EXPECT_EQ(w.Series(0)[QStringLiteral("v")].size(), 10u);
+    EXPECT_EQ(w.Log(0).count(QStringLiteral("older points are dropped")), 1);
+    w.Answer = w.Dir.filePath(QStringLiteral("kept.csv"));
+    w.Form->Button20->click();
+    EXPECT_TRUE(w.Form->Memo1->Text().contains(QStringLiteral("holds only its last 10 points")));
+}
+
+// A line counter among the numbers flattens the others: its legend item hides
+// it, and the right button puts a series on the second axis; the choices are
+// kept by name for the next start.
+TEST(LinePlot, LegendItemsChooseTheSeriesShown) {
+    TPlotWindow w;
+    ASSERT_TRUE(w.Send(0, "line 200123 temp:23.5\nline 200124 temp:23.6\n"));
+    ASSERT_TRUE(w.WaitPoints(4));
+    QCustomPlot* chart = w.Form->Chart1;
+    TKvChartSeries* counter = w.Plot().SeriesOf(w.Objs[0], QStringLiteral("1"));
+    TKvChartSeries* temp = w.Plot().SeriesOf(w.Objs[0], QStringLiteral("temp"));
+    ASSERT_TRUE(counter && temp);
+    ASSERT_GT(chart->yAxis->range().upper, 1000);
+    emit chart->legendClick(chart->legend, chart->legend->itemWithPlottable(counter->Graph()),
+                            nullptr);
+    EXPECT_FALSE(counter->Graph()->visible());
+    EXPECT_TRUE(temp->Graph()->visible());
+    EXPECT_LT(chart->yAxis->range().upper, 100);
+    QMouseEvent right(QEvent::MouseButtonRelease, QPointF(), QPointF(), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
+    emit chart->legendClick(chart->legend, chart->legend->itemWithPlottable(temp->Graph()), &right);
+    EXPECT_EQ(temp->Graph()->valueAxis(), chart->yAxis2);
+    EXPECT_TRUE(chart->yAxis2->visible());
+    // Kept by name for the next start.
+    w.Form->close();
+    TSplitViewForm again;
+    again.FormCreate();
+    EXPECT_TRUE(again.LinePlot()->IsHidden(QStringLiteral("1")));
+    EXPECT_FALSE(again.LinePlot()->IsHidden(QStringLiteral("temp")));
+    EXPECT_TRUE(again.LinePlot()->OnSecondAxis(QStringLiteral("temp")));
+    again.close();
 }

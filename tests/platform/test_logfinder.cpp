@@ -114,7 +114,7 @@ TEST(LogFinder, MarksArePaintedOnVisibleLines) {
     f.Finder.SetQuery(QStringLiteral("mark"), {});
     TKvLogView::TMarkRanges ranges;
     ASSERT_TRUE(f.View.MarkRanges);
-    f.View.MarkRanges(0, f.View.Line(0), ranges);
+    f.View.MarkRanges(0, f.View.Line(0), 0, f.View.Line(0).size(), ranges);
     EXPECT_EQ(ranges, (TKvLogView::TMarkRanges{{14, 4}}));
     EXPECT_TRUE(marked());
     f.Finder.Stop();

@@ -593,3 +593,82 @@ TEST(LogSearch, ManyBytesAtATimeFindWhatALineFinds) {
         }
     }
 }
+
+// A line too long for one piece of work is searched and counted a part at a
+// time; matches across the parts' edges are found once, as in the whole line.
+TEST(LogSearch, LongLinesAreSearchedInParts) {
+    struct Case {
+        const char* name;
+        QString text;
+        TKvFindOptions options;
+        QString filler;
+    };
+    TKvFindOptions regex;
+    regex.Regex = true;
+    TKvFindOptions words;
+    words.WholeWords = true;
+    const Case cases[] = {
+        {"plain", QStringLiteral("needle"), {}, QStringLiteral("x")},
+        {"plain, wide line", QStringLiteral("needle"), {}, QStringLiteral("\u4E2D")},
+        {"whole words", QStringLiteral("needle"), words, QStringLiteral(" ")},
+        {"expression", QStringLiteral("ne+dle\\d*"), regex, QStringLiteral("x")},
+        {"expression, wide line", QStringLiteral("ne+dle\\d*"), regex, QStringLiteral("\u4E2D")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto q = std::make_shared<const TKvFindQuery>(c.text, c.options);
+        ASSERT_TRUE(q->IsValid());
+        const qsizetype part = q->PartUnits();
+        QString line(qsizetype(5 * part + 1000), c.filler[0]);
+        // Near every part's edge, and at both ends.
+        std::vector<qsizetype> at{0};
+        for (qsizetype k = 1; k <= 5; ++k)
+            for (qsizetype d : {-20, -8, -1, 7})
+                at.push_back(k * part + d);
+        at.push_back(line.size() - 6);
+        for (qsizetype a : at)
+            line.replace(a, 6, QStringLiteral("needle"));
+        TKvLineStore s;
+        s.Add(QStringLiteral("before"));
+        s.Add(line);
+        s.Add(QStringLiteral("needle after"));
+        s.Add(QString());
+        const std::vector<TKvFindMatch> all = All(s, *q);
+        ASSERT_EQ(all.size(), at.size() + 1);
+        // Forwards from the end of each match to the next, backwards to the one before.
+        for (size_t k = 0; k + 1 < all.size(); ++k) {
+            const TKvFindMatch m = all[k], n = all[k + 1];
+            EXPECT_EQ(Find(s, q, {m.Line, m.Col + m.Length}, false), n) << k;
+            EXPECT_EQ(Find(s, q, {n.Line, n.Col}, true), m) << k;
+        }
+        TKvMatchCounter counter;
+        counter.Start(q, all[all.size() / 2]);
+        EXPECT_EQ(Count(counter, s), qsizetype(all.size()));
+        EXPECT_EQ(counter.TargetNumber(s), qsizetype(all.size() / 2 + 1));
+        EXPECT_EQ(counter.TooComplex(), 0);
+    }
+}
+
+// An expression that would take too long over a line gives it up: the line
+// is skipped and counted as too complex, the rest is searched as usual.
+TEST(LogSearch, AnExpressionTooComplexForALineSkipsIt) {
+    TKvFindOptions o;
+    o.Regex = true;
+    const auto q = std::make_shared<const TKvFindQuery>(QStringLiteral("^(a|aa)+[bc]"), o);
+    ASSERT_TRUE(q->IsValid());
+    TKvLineStore s;
+    const int hostile = 40;
+    for (int k = 0; k < hostile; ++k)
+        s.Add(QString(1000, QLatin1Char('a')));
+    s.Add(QStringLiteral("aab"));
+    s.Add(QString(1000, QLatin1Char('a')));
+    s.Add(QString());
+    EXPECT_EQ(Find(s, q, {0, 0}, false), (TKvFindMatch{hostile, 0, 3}));
+    TKvMatchCounter counter;
+    counter.Start(q);
+    EXPECT_EQ(Count(counter, s), 1);
+    EXPECT_EQ(counter.TooComplex(), hostile + 1);
+    std::vector<std::pair<qsizetype, qsizetype>> marks;
+    EXPECT_FALSE(q->MatchesIn(s.Line(0), 0, s.LineLength(0), marks));
+    EXPECT_TRUE(marks.empty());
+}

@@ -188,3 +188,53 @@ TEST(LogView, PaintsLongAndWideLines) {
     EXPECT_GT(xs.last() - xs.first(), width / 2);
     EXPECT_LT(xs.last(), 2 + width + v.fontMetrics().horizontalAdvance(QLatin1Char('M')));
 }
+
+// A long line's marks are asked for the columns shown (with a little on
+// either side), not for the whole line on every repaint.
+TEST(LogView, MarksOfALongLineCoverTheColumnsShown) {
+    TShownView s;
+    TKvLogView& v = s.View;
+    const qsizetype length = 3000000;
+    v.Add(QString(length, QLatin1Char('x')));
+    v.Add(QStringLiteral("short"));
+    v.FlushPending();
+    struct TAsked {
+        qsizetype Line, Col, Size, Length;
+    };
+    std::vector<TAsked> asked;
+    v.MarkRanges = [&](qsizetype line, QStringView text, qsizetype textCol, qsizetype lineLength,
+                       TKvLogView::TMarkRanges& out) {
+        asked.push_back({line, textCol, text.size(), lineLength});
+        // The first column given is marked, as the finder would mark a match there.
+        out = {{textCol + text.size() / 2, 3}};
+    };
+    const int columnsShown =
+        v.viewport()->width() / v.fontMetrics().horizontalAdvance(QLatin1Char('x'));
+    for (const int at :
+         {0, v.horizontalScrollBar()->maximum() / 2, v.horizontalScrollBar()->maximum()}) {
+        SCOPED_TRACE(at);
+        asked.clear();
+        v.horizontalScrollBar()->setValue(at);
+        v.FlushPending();
+        const QImage img = v.viewport()->grab().toImage();
+        ASSERT_FALSE(img.isNull());
+        ASSERT_FALSE(asked.empty());
+        bool longAsked = false, shortAsked = false;
+        for (const TAsked& a : asked) {
+            if (a.Line == 0) {
+                longAsked = true;
+                EXPECT_EQ(a.Length, length);
+                EXPECT_LE(a.Size, columnsShown + 2 * TKvLogView::kMarkContext + 64);
+                EXPECT_GE(a.Col + a.Size,
+                          std::min<qsizetype>(
+                              length, at / v.fontMetrics().horizontalAdvance(QLatin1Char('x'))));
+            } else if (a.Line == 1) {
+                // The short line is asked for whole.
+                shortAsked = true;
+                EXPECT_EQ(a.Col, 0);
+                EXPECT_EQ(a.Size, 5);
+            }
+        }
+        EXPECT_TRUE(longAsked && shortAsked);
+    }
+}

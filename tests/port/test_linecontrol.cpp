@@ -185,3 +185,43 @@ TEST(LineControl, WishesAreKeptInTheSettingsFile) {
                             "FlowControl=None", "DTR=0", "RTS=0"})
         EXPECT_TRUE(text.contains(key)) << key;
 }
+
+// A break while a send runs would cut into the data on its way: refused with a line.
+TEST(LineControl, BreakIsRefusedWhileASendRuns) {
+    TPortFixture f;
+    TKvLineControl* lc = f.Obj->LineControl();
+    bool sending = true;
+    lc->Busy = [&] { return sending; };
+    lc->SendBreak();
+    EXPECT_FALSE(lc->BreakActive());
+    EXPECT_TRUE(f.View()->Text().contains(QLatin1String("Break not sent: a send is running")))
+        << f.View()->Text().toStdString();
+    sending = false;
+    lc->SendBreak();
+    EXPECT_TRUE(lc->BreakActive());
+}
+
+// A pulse turns the line over for its length and back; the wish stays.
+TEST(LineControl, PulsesOfDtrAndRts) {
+    struct Case {
+        const char* name;
+        bool dtr;
+    };
+    for (const Case c : {Case{"DTR", true}, Case{"RTS", false}}) {
+        SCOPED_TRACE(c.name);
+        TLines f;
+        QStringList& seen = c.dtr ? f.Dtr : f.Rts;
+        seen.clear();
+        if (c.dtr)
+            f.Lc()->PulseDtr(40);
+        else
+            f.Lc()->PulseRts(40);
+        EXPECT_TRUE(f.Lc()->PulseActive());
+        EXPECT_EQ(seen, QStringList{QStringLiteral("off")});
+        EXPECT_TRUE(
+            f.View()->Text().contains(QLatin1String(c.name) + QStringLiteral(" pulse (40 ms)")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.Lc()->PulseActive(); }, 3000));
+        EXPECT_EQ(seen, (QStringList{QStringLiteral("off"), QStringLiteral("on")}));
+        EXPECT_TRUE(c.dtr ? f.Lc()->Dtr() : f.Lc()->Rts());
+    }
+}

@@ -250,3 +250,50 @@ TEST(ReadTimes, PausesBetweenFramesOfAStream) {
     ASSERT_TRUE(f.WaitShown(queued));
     EXPECT_EQ(f.Lines(), expected);
 }
+
+// The first line after the open gets the read time of its own first byte,
+// not the open's; and no blank stamped line appears that the device did not
+// send. Millisecond stamps and the designed seconds alike.
+TEST(ReadTimes, TheFirstLineAfterTheOpenHasItsOwnStamp) {
+    struct Case {
+        const char* name;
+        bool ms;
+        int gap;
+    };
+    const QRegularExpression stamped(QStringLiteral("^\\(([^)]*)\\) ?(.*)$"));
+    for (const Case c : {Case{"milliseconds", true, 150}, Case{"seconds", false, 1100}}) {
+        SCOPED_TRACE(c.name);
+        TPortFixture f(rfAscii, true, true, false);
+        f.Obj->SetMsStamps(c.ms);
+        f.Obj->Log(QStringLiteral("Device X Was Opened."));
+        f.Obj->Log(QString());
+        // Later than the open by more than a stamp can tell apart.
+        Hold(c.gap);
+        ASSERT_TRUE(f.Chunk("line-0\r\n"));
+        ASSERT_TRUE(f.WaitShown(8));
+        ASSERT_TRUE(f.Chunk("line-1\r\n"));
+        ASSERT_TRUE(f.WaitShown(16));
+        const QStringList lines = f.Lines();
+        QStringList stamps, texts;
+        for (const QString& l : lines) {
+            const QRegularExpressionMatch m = stamped.match(l);
+            if (!m.hasMatch())
+                continue;
+            stamps << m.captured(1);
+            texts << m.captured(2);
+        }
+        ASSERT_GE(texts.size(), 3) << lines.join('|').toStdString();
+        const qsizetype opened = texts.indexOf(QStringLiteral("Device X Was Opened."));
+        const qsizetype first = texts.indexOf(QStringLiteral("line-0"));
+        ASSERT_GE(opened, 0) << lines.join('|').toStdString();
+        ASSERT_GT(first, opened) << lines.join('|').toStdString();
+        EXPECT_NE(stamps[first], stamps[opened]) << lines.join('|').toStdString();
+        // Only the lines the device sent follow the open.
+        EXPECT_EQ(texts.mid(opened + 1).filter(QRegularExpression(QStringLiteral("\\S"))),
+                  texts.mid(opened + 1))
+            << lines.join('|').toStdString();
+        EXPECT_EQ(texts.mid(opened + 1),
+                  (QStringList{QStringLiteral("line-0"), QStringLiteral("line-1")}))
+            << lines.join('|').toStdString();
+    }
+}

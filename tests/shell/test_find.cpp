@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -319,4 +320,52 @@ TEST(TimeOptions, StoredUnderTheirOwnKeysAndAppliedToPorts) {
     }
     f.VeskLoadCfg();
     EXPECT_EQ(f.TimeOptions->RowPauseMs(), 0);
+}
+
+// After a find the log follows new lines again once the user scrolls to its
+// bottom; Esc in the log closes the bar before it toggles the side panels.
+TEST(FindBar, FollowsAgainAtTheBottomAndEscClosesTheBarFirst) {
+    TWindowFixture w(0);
+    TSplitViewForm& f = *w.Form;
+    ASSERT_TRUE(ActivateWindow(f));
+    for (int k = 0; k < 500; ++k)
+        f.AppendMainLog(QStringLiteral("entry %1%2").arg(k).arg(k == 10 ? " marker" : ""));
+    f.Memo1->setFocus();
+    QTest::keyClick(f.Memo1, Qt::Key_F, Qt::ControlModifier);
+    TKvFindBar* bar = TKvFindBar::Of(f.Memo1, false);
+    ASSERT_NE(bar, nullptr);
+    QTest::keyClicks(bar->Edit(), QStringLiteral("marker"));
+    // One match: the count reads in the singular.
+    ASSERT_TRUE(StatusReads(bar, Captions().TotalOne.arg(1)))
+        << bar->Status()->text().toStdString();
+    EXPECT_NE(Captions().TotalOne.arg(1), Captions().Total.arg(1));
+    QTest::keyClick(bar->Edit(), Qt::Key_Return);
+    ASSERT_TRUE(StatusReads(bar, Captions().NumberOfTotal.arg(1).arg(1)));
+    ASSERT_FALSE(f.Memo1->FollowEnd());
+    QScrollBar* vb = f.Memo1->verticalScrollBar();
+    const int shown = vb->value();
+    for (int k = 0; k < 50; ++k)
+        f.AppendMainLog(QStringLiteral("more %1").arg(k));
+    f.Memo1->FlushPending();
+    EXPECT_EQ(vb->value(), shown);
+    // The user scrolls to the bottom: the view follows again, marks kept.
+    vb->setValue(vb->maximum());
+    EXPECT_TRUE(f.Memo1->FollowEnd());
+    f.AppendMainLog(QStringLiteral("last line"));
+    f.Memo1->FlushPending();
+    EXPECT_EQ(vb->value(), vb->maximum());
+    EXPECT_TRUE(f.Memo1->MarkRanges);
+    // Esc with the focus in the log closes the bar, and only the bar.
+    f.Memo1->setFocus();
+    const bool left = f.SV_L->Opened(), right = f.SV_R->Opened();
+    QTest::keyClick(f.Memo1, Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_EQ(f.SV_L->Opened(), left);
+    EXPECT_EQ(f.SV_R->Opened(), right);
+    // Ctrl+F on the chart page opens the bar of the log shown with it.
+    f.TabSet2->setCurrentIndex(f.Notebook2->count() - 2);
+    ASSERT_EQ(f.Notebook2->currentIndex(), f.Notebook2->count() - 2);
+    QTest::keyClick(&f, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
+    EXPECT_EQ(f.Notebook2->currentIndex(), 0);
 }

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSerialPort>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -66,6 +67,55 @@ TEST(Reopen, AReturningDeviceIsOpenedAgainOnItsPage) {
     EXPECT_EQ(f.Memo1->Text().count(QLatin1String(" Was Reopened.")), 1);
 }
 
+// A returning device that is busy for a moment (another program has it open)
+// is tried again; one busy for good is given up, and said once.
+TEST(Reopen, ABusyReturningDeviceIsTriedAgain) {
+    struct Case {
+        const char* name;
+        bool freedAfterFirstTry;
+    };
+    for (const Case c : {Case{"busy for a moment", true}, Case{"busy for good", false}}) {
+        SCOPED_TRACE(c.name);
+        TReopenFixture w(true);
+        TSplitViewForm& f = *w.Form;
+        ASSERT_TRUE(w.Obj && w.Obj->Connected());
+        const QString name = w.Name(0);
+        ASSERT_TRUE(QFile::remove(w.Link));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Obj->Connected(); }, 5000));
+        KvPty again;
+        ASSERT_TRUE(QFile::link(again.slavePath(), w.Link));
+        QSerialPort holder(w.Link);
+        ASSERT_TRUE(holder.open(QIODevice::ReadWrite)) << holder.errorString().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.Reopener().TriesMade(name) >= 1; }, 5000))
+            << f.Memo1->Text().toStdString();
+        EXPECT_FALSE(w.Obj->Connected());
+        if (c.freedAfterFirstTry) {
+            holder.close();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.Obj->Connected(); }, 5000))
+                << f.Memo1->Text().toStdString();
+            EXPECT_TRUE(f.Memo1->Text().contains(QStringLiteral(" Was Reopened.")));
+            EXPECT_FALSE(f.Memo1->Text().contains(QStringLiteral("could not be reopened")));
+        } else {
+            const QString gaveUp =
+                QStringLiteral("Device ") + name + QStringLiteral(" could not be reopened: ");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains(gaveUp); }, 10000))
+                << f.Memo1->Text().toStdString();
+            EXPECT_FALSE(f.Reopener().Waiting(name));
+            holder.close();
+            // Any later change of the list does not bring it back.
+            ASSERT_TRUE(QFile::remove(w.Link));
+            ASSERT_TRUE(w.Count(QStringLiteral(" was removed"), 2))
+                << f.Memo1->Text().toStdString();
+            ASSERT_TRUE(QFile::link(again.slavePath(), w.Link));
+            ASSERT_TRUE(w.Count(QStringLiteral(" was attached"), 2))
+                << f.Memo1->Text().toStdString();
+            EXPECT_FALSE(w.Obj->Connected());
+            EXPECT_EQ(f.Memo1->Text().count(gaveUp), 1);
+            EXPECT_EQ(f.Memo1->Text().count(QStringLiteral("Can not open")), 0);
+        }
+    }
+}
+
 TEST(Reopen, UntickedARemovedPortStaysClosed) {
     TReopenFixture w(false);
     TSplitViewForm& f = *w.Form;
@@ -79,58 +129,72 @@ TEST(Reopen, UntickedARemovedPortStaysClosed) {
     EXPECT_FALSE(f.Memo1->Text().contains(QLatin1String("Reopened")));
 }
 
-TEST(Reopen, DevicesMatchByPathLinkOrSerial) {
-    TKvReopen r;
-    r.Enabled = true;
-    const TKvDeviceIdentity usb0{QStringLiteral("CP2102 (/dev/ttyUSB0)"),
-                                 QStringLiteral("/dev/ttyUSB0"),
-                                 {QStringLiteral("usb-Silicon_Labs_CP2102_0001-if00-port0")},
-                                 QStringLiteral("0001")};
+TEST(Reopen, DevicesMatchByTheirStrongestIdentity) {
+    const auto id = [](const char* name, const char* path, const char* link, const char* serial,
+                       const char* vidPid, const char* usbPath) {
+        TKvDeviceIdentity d;
+        d.FullName = QString::fromLatin1(name) + QStringLiteral(" (") + QLatin1String(path) +
+                     QLatin1Char(')');
+        d.Path = QLatin1String(path);
+        if (*link)
+            d.Links << QLatin1String(link);
+        d.Serial = QLatin1String(serial);
+        d.VidPid = QLatin1String(vidPid);
+        d.UsbPath = QLatin1String(usbPath);
+        return d;
+    };
+    const char* cp = "usb-Silicon_Labs_CP2102_A50285BI-if00-port0";
+    const char* ch = "usb-1a86_USB_Serial-if00-port0";
+    const char* port2 = "pci-0000:00:14.0-usb-0:2:1.0-port0";
+    const char* port3 = "pci-0000:00:14.0-usb-0:3:1.0-port0";
+    const TKvDeviceIdentity board =
+        id("CP2102", "/dev/ttyUSB0", cp, "A50285BI", "10c4:ea60", port2);
+    const TKvDeviceIdentity ch340 = id("CH340", "/dev/ttyUSB0", ch, "", "1a86:7523", port2);
+    const TKvDeviceIdentity pty = id("Virtual Serial Port", "/tmp/ttyKVR", "", "", "", "");
     struct Case {
         const char* name;
+        TKvDeviceIdentity lost;
         TKvDeviceIdentity listed;
         bool returns;
     };
     const Case cases[] = {
-        {"same path",
-         {QStringLiteral("Other (/dev/ttyUSB0)"), QStringLiteral("/dev/ttyUSB0"), {}, {}},
-         true},
-        {"same link",
-         {QStringLiteral("CP2102 (/dev/ttyUSB1)"),
-          QStringLiteral("/dev/ttyUSB1"),
-          {QStringLiteral("usb-Silicon_Labs_CP2102_0001-if00-port0")},
-          {}},
-         true},
-        {"same serial",
-         {QStringLiteral("CP2102 (/dev/ttyUSB2)"),
-          QStringLiteral("/dev/ttyUSB2"),
-          {},
-          QStringLiteral("0001")},
-         true},
-        {"another adapter",
-         {QStringLiteral("CP2102 (/dev/ttyUSB3)"),
-          QStringLiteral("/dev/ttyUSB3"),
-          {},
-          QStringLiteral("0002")},
+        {"same serial, other node", board,
+         id("CP2102", "/dev/ttyUSB1", cp, "A50285BI", "10c4:ea60", port3), true},
+        {"other serial at the same path", board,
+         id("CP2102", "/dev/ttyUSB0", "", "0001", "10c4:ea60", port2), false},
+        {"other adapter at the same path", board,
+         id("FT232R", "/dev/ttyUSB0", "", "", "0403:6001", port2), false},
+        {"serial-less twin in the same port", ch340,
+         id("CH340", "/dev/ttyUSB1", ch, "", "1a86:7523", port2), true},
+        {"serial-less twin in another port", ch340,
+         id("CH340", "/dev/ttyUSB0", ch, "", "1a86:7523", port3), false},
+        {"other adapter in the same port", ch340,
+         id("CH340", "/dev/ttyUSB0", ch, "", "0403:6001", port2), false},
+        {"bare path, nothing more known", board, id("CP2102", "/dev/ttyUSB0", "", "", "", ""),
          false},
+        {"a link that names nothing more", pty,
+         id("Virtual Serial Port", "/tmp/ttyKVR", "", "", "", ""), true},
+        {"another link", pty, id("Virtual Serial Port", "/tmp/ttyKVS", "", "", "", ""), false},
     };
     for (const Case& c : cases) {
-        r.Opened(usb0);
-        r.Lost(usb0.FullName);
-        ASSERT_TRUE(r.Waiting(usb0.FullName)) << c.name;
+        TKvReopen r;
+        r.Enabled = true;
+        r.Opened(c.lost);
+        r.Lost(c.lost.FullName);
+        ASSERT_TRUE(r.Waiting(c.lost.FullName)) << c.name;
         const auto back = r.Returned({c.listed});
-        EXPECT_EQ(back.size(), c.returns ? 1 : 0) << c.name;
+        ASSERT_EQ(back.size(), c.returns ? 1 : 0) << c.name;
         if (c.returns) {
-            EXPECT_EQ(back[0].first, usb0.FullName);
+            EXPECT_EQ(back[0].first, c.lost.FullName);
             EXPECT_EQ(back[0].second, c.listed.FullName);
         }
-        r.Forget(usb0.FullName);
+        EXPECT_EQ(r.Waiting(c.lost.FullName), !c.returns) << c.name;
     }
     // Not waited for while unticked.
-    r.Enabled = false;
-    r.Opened(usb0);
-    r.Lost(usb0.FullName);
-    EXPECT_FALSE(r.Waiting(usb0.FullName));
+    TKvReopen r;
+    r.Opened(board);
+    r.Lost(board.FullName);
+    EXPECT_FALSE(r.Waiting(board.FullName));
 }
 
 TEST(LineControlGroup, FollowsTheCurrentPortAndTheLanguage) {
@@ -172,4 +236,36 @@ TEST(LineControlGroup, FollowsTheCurrentPortAndTheLanguage) {
         ini.ReadBool(QStringLiteral("MyPreference"), QStringLiteral("REOPENDEVICES"), false));
     EXPECT_TRUE(
         ini.ReadBool(QStringLiteral("MyPreference"), QStringLiteral("LOGLINECHANGES"), false));
+}
+
+// The boxes act on their state however it changes (a screen reader toggles
+// without a click); RTS is not offered under hardware flow control.
+TEST(LineControlGroup, StateChangesReachThePortAndHardwareFlowOwnsRts) {
+    TWindowFixture w(1);
+    TSplitViewForm& f = *w.Form;
+    TKvLineControlPanel* p = f.LineControlPanel;
+    w.Select(0);
+    f.Button2Click();
+    TKvComPortObj* obj = f.GetDeciceByFullName(w.Name(0));
+    ASSERT_TRUE(obj && obj->Connected());
+    p->Dtr->toggle();
+    EXPECT_FALSE(obj->Dtr());
+    p->Rts->toggle();
+    EXPECT_FALSE(obj->Rts());
+    p->Rts->toggle();
+    EXPECT_TRUE(obj->Rts());
+    // The time-stamp box likewise.
+    const bool shown = f.CheckBox25->isChecked();
+    f.CheckBox25->toggle();
+    EXPECT_EQ(obj->ShowTime(), !shown);
+    // Hardware flow control: RTS is the port's, said in the tooltip.
+    f.ComboBox5->setCurrentIndex(fcHardware);
+    f.UpdateKvComPortObjAtrribute();
+    ASSERT_EQ(obj->FlowControl(), fcHardware);
+    EXPECT_FALSE(p->Rts->isEnabled());
+    EXPECT_FALSE(p->Rts->toolTip().isEmpty());
+    f.ComboBox5->setCurrentIndex(fcNone);
+    f.UpdateKvComPortObjAtrribute();
+    EXPECT_TRUE(p->Rts->isEnabled());
+    EXPECT_TRUE(p->Rts->toolTip().isEmpty());
 }
