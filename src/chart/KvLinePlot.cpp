@@ -145,6 +145,7 @@ void TKvLinePlot::ClearAll() {
     for (TPortState& p : FPorts)
         Restart(p);
     FClock.invalidate();
+    FNextColour = 0;
     if (OnDrawn)
         OnDrawn(std::numeric_limits<double>::quiet_NaN());
 }
@@ -257,7 +258,9 @@ TKvChartSeries* TKvLinePlot::EnsureSeries(TPortState& p, size_t index, const QSt
     if (p.Series.size() <= index)
         p.Series.resize(index + 1);
     if (!p.Series[index] && MakeSeries) {
-        const QColor c = kPalette[size_t(FNextColour++) % std::size(kPalette)];
+        const size_t n = size_t(FNextColour++);
+        const std::vector<QColor> chosen = ChosenColours ? ChosenColours() : std::vector<QColor>();
+        const QColor c = n < chosen.size() ? chosen[n] : kPalette[n % std::size(kPalette)];
         p.Series[index] = MakeSeries(Title(name, p.PortName), c);
     }
     return p.Series[index].data();
