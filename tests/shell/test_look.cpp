@@ -6,10 +6,18 @@
 #include "shell/KvStyles.h"
 #include "support/KvPrint.h"
 #include "support/KvSettle.h"
+#include "support/KvWait.h"
 #include "support/KvWindowFixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QSet>
+#include <QStackedWidget>
+#include <QStyleOptionComboBox>
+#include <QTabBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -133,7 +141,7 @@ TEST(Look, StatusBarCountsTheCurrentPort) {
     ASSERT_TRUE(obj && obj->Connected());
     obj->SetShowSendedLog(false);
     ASSERT_TRUE(w.Ptys[0]->write(QByteArray(120, 'r')));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return obj->ComProcessedCount() == 120; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obj->ComProcessedCount() == 120; }, KvWaitMs));
     // Text goes out with CR LF.
     ASSERT_TRUE(obj->VeskComSendData_Common(QStringLiteral("01234567"), 0));
     // Nothing the display thread still holds may land in the view after it is refilled.
@@ -150,7 +158,7 @@ TEST(Look, StatusBarCountsTheCurrentPort) {
         QStringLiteral(
             " | Sent: 10 Bytes | Received: 120 Bytes | Processed: 120 Bytes | Total: 130 Bytes | "
             "Lines: 2 | Packs: 0");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.StatusPanel[2]->text() == expected; }, 2000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.StatusPanel[2]->text() == expected; }, KvWaitMs))
         << f.StatusPanel[2]->text().toStdString() << "\n"
         << expected.toStdString();
 }
