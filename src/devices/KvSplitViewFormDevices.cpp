@@ -88,6 +88,7 @@ void TSplitViewForm::Button4Click() {
 }
 
 void TSplitViewForm::RefreshDeviceList(const QString& portName, int eventKind) {
+    FDeviceChoice.Before(ComboBoxEx1->currentText());
     ComboBoxEx1->clear();
     FRegistryCreated = true;
     QStringList names;
@@ -122,7 +123,10 @@ void TSplitViewForm::RefreshDeviceList(const QString& portName, int eventKind) {
     const QIcon hidIcon = DeviceClassIcon(0);
     for (const QString& hid : KvHIDDeviceList)
         ComboBoxEx1->addItem(hidIcon, hid);
-    ComboBoxEx1->setCurrentIndex(-1);
+    QStringList listed;
+    for (int k = 0; k < ComboBoxEx1->count(); ++k)
+        listed << ComboBoxEx1->itemText(k);
+    ComboBoxEx1->setCurrentIndex(FDeviceChoice.After(listed));
     ComboBoxEx1Change();
 }
 

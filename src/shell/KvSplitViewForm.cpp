@@ -597,8 +597,10 @@ void TSplitViewForm::ConnectHandlers() {
     connect(CloseTheDevice1, &QAction::triggered, this, [this] { CloseTheDevice1Click(); });
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    connect(ComboBoxEx1, qOverload<int>(&QComboBox::activated), this,
-            [this](int) { ComboBoxEx1Change(); });
+    connect(ComboBoxEx1, qOverload<int>(&QComboBox::activated), this, [this](int) {
+        FDeviceChoice.UserChose(ComboBoxEx1->currentText());
+        ComboBoxEx1Change();
+    });
     connect(CheckBox8, &QCheckBox::clicked, this, [this] { CheckBox8Click(); });
     connect(UpDown5, qOverload<int>(&QSpinBox::valueChanged), this,
             [this](int v) { UpDown5Changing(v); });
