@@ -7,6 +7,7 @@
 #include "platform/KvDeviceEnum.h"
 #include "platform/KvDeviceNotify.h"
 #include "port/KvComPortObj.h"
+#include "sendtools/KvCommandInput.h"
 #include "shell/KvLang.h"
 #include "shell/KvTimeOptions.h"
 
@@ -333,6 +334,8 @@ void TSplitViewForm::OpenDevice(const QString& fullName) {
         TabSet2->setCurrentIndex(page);
     if (obj->LogMemo())
         obj->LogMemo()->SetReadOnly(true);
+    CommandInputFollow();
+    CommandInput->setFocus(Qt::OtherFocusReason);
 }
 
 void TSplitViewForm::CloseDevice(const QString& fullName) {
@@ -379,6 +382,7 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
             obj->Log(QStringLiteral("Can not close  ") + fullName);
         }
     }
+    CommandInputFollow();
     try {
         obj->StoreSettings(PortSettingsFileName(fullName));
     } catch (...) {

@@ -25,6 +25,10 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("Milliseconds in the time stamp"),
         QStringLiteral("Pause that ends a row (ms)"),
         QStringLiteral("A pause this long between received pieces ends the row or line; 0 = off"),
+        QStringLiteral("Command to send: Enter sends, Up/Down recall, Ctrl+R searches"),
+        QStringLiteral("Search history:"),
+        QStringLiteral("Line ending sent after each command"),
+        QStringLiteral("None"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -50,6 +54,10 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("时间信息精确到毫秒"),
         QStringLiteral("停顿多久另起一行 (毫秒)"),
         QStringLiteral("收到的数据之间停顿达到此时长即结束当前行；0 = 关闭"),
+        QStringLiteral("要发送的命令：回车发送，上/下键调出历史，Ctrl+R 搜索"),
+        QStringLiteral("搜索历史："),
+        QStringLiteral("每条命令后发送的行结束符"),
+        QStringLiteral("无"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

@@ -16,6 +16,8 @@ struct TKvExtraCaptions {
     QString Copy, SelectAll, Find, SaveAs, Clear;
     QString SaveTitle, SaveFilter, SaveFailed; // SaveFailed: "%1" file, "%2" reason
     QString MsStamps, RowPause, RowPauseTip;
+    // The command input under the port logs.
+    QString CommandPlaceholder, CommandSearch, CommandEndingTip, CommandEndingNone;
 };
 
 // Chinese for "CN", English for anything else.

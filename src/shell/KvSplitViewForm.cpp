@@ -9,6 +9,7 @@
 #include "platform/KvIni.h"
 #include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
+#include "sendtools/KvCommandInput.h"
 #include "shell/KvExtraCaptions.h"
 #include "shell/KvFindBar.h"
 #include "shell/KvLang.h"
@@ -351,6 +352,7 @@ void TSplitViewForm::BuildCentre() {
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     CloseTheDevice1 = PopupMenu1->addAction(QStringLiteral("Close Current Device"));
     CloseTheDevice1->setObjectName(QStringLiteral("CloseTheDevice1"));
+    BuildCommandInput();
 }
 
 void TSplitViewForm::BuildRightPanel() {
@@ -826,7 +828,7 @@ bool TSplitViewForm::HandleHotKeys(QEvent* e) {
     auto* k = static_cast<QKeyEvent*>(e);
     const int key = k->key();
     // Esc closes a find bar that has the focus.
-    if (key == Qt::Key_Escape && TKvFindBar::FocusInBar())
+    if (key == Qt::Key_Escape && (TKvFindBar::FocusInBar() || TKvCommandInput::FocusInSearch()))
         return false;
     if (e->type() == QEvent::ShortcutOverride) {
         // Claim the keys so that no widget turns them into its own shortcut.
