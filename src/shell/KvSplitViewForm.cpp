@@ -14,6 +14,7 @@
 #include "shell/KvFindBar.h"
 #include "shell/KvLang.h"
 #include "shell/KvLogMenu.h"
+#include "shell/KvPanelFit.h"
 #include "shell/KvStyles.h"
 #include "shell/KvTimeOptions.h"
 
@@ -569,6 +570,21 @@ void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
         SyncTabSetPage(tabSet, 0);
     }
     PlotUpdateCaptions();
+    // This language's captions may need more room than the last one's: the
+    // left panel grows to show them whole, the right one (which the splitter
+    // sizes) cannot be made narrower than its tabs, whatever their font.
+    for (QTabBar* tabs : {TabSet1, TabSet3}) {
+        tabs->setUsesScrollButtons(false);
+        tabs->setElideMode(Qt::ElideNone);
+    }
+    KvScrollInsteadOfSqueeze(Notebook1);
+    SV_L->SetOpenedWidth(std::max(SV_L->OpenedWidth(), KvPanelWidth(Notebook1, TabSet1, 4, 320)));
+    const int right = KvPanelWidth(Notebook3, TabSet3, 4, 320);
+    if (SV_R->OpenedWidth() < right) {
+        SV_R->SetOpenedWidth(right);
+        if (SV_R->Opened())
+            SV_ROpened();
+    }
 }
 
 void TSplitViewForm::PrintStartupBanner(const QString& lang) {
