@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the plain build folder (scripts/test.sh plain
-# makes it), checks what it holds, installs it, starts the installed program on
+# Builds the Debian package from the plain build folder (the quick start's
+# build/, configured and built here when it is missing), checks what it holds, installs it, starts the installed program on
 # a pseudo-terminal until the port's log says the port opened, stops it with
 # SIGTERM and removes the package again. Installs and removes as root (sudo).
 set -euo pipefail
@@ -28,6 +28,8 @@ cleanup() {
 trap cleanup EXIT
 
 echo "== Debian package"
+cmake -S . -B "$build" -G Ninja > /dev/null
+cmake --build "$build"
 rm -f "$build"/kelvaro_*.deb
 (cd "$build" && cpack -G DEB > /dev/null)
 debs=("$build"/kelvaro_*.deb)
@@ -44,6 +46,7 @@ LC_ALL=C sort > "$tmp/expected" <<LIST
 ./usr/lib/kelvaro/libKelvaro260.so.1.0.0
 ./usr/lib/udev/rules.d/70-kelvaro-ft260.rules
 ./usr/share/applications/$id.desktop
+./usr/share/doc/kelvaro/copyright
 ./usr/share/icons/hicolor/256x256/apps/$id.png
 ./usr/share/icons/hicolor/48x48/apps/$id.png
 ./usr/share/icons/hicolor/scalable/apps/$id.svg
@@ -58,6 +61,11 @@ diff -u "$tmp/expected" "$tmp/actual" || fail "the package holds other files tha
 dpkg-deb -x "$deb" "$tmp/root"
 desktop-file-validate "$tmp/root/usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "$tmp/root/usr/share/metainfo/$id.metainfo.xml"
+# Debian's machine-readable format: its header, then a paragraph for every file.
+copyright=$tmp/root/usr/share/doc/kelvaro/copyright
+head -n 1 "$copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'Files: \*' "$copyright" || fail "the copyright file covers no files"
 
 echo "== install"
 installed=yes

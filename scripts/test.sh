@@ -5,7 +5,9 @@
 # Line tables are enough debug information for every stack a failure prints,
 # and the sanitizer builds compile each folder as a few combined units (the
 # plain build keeps one unit a file, so each file still compiles on its own):
-# both keep CI's run short.
+# both keep CI's run short. Each stage builds in a folder of its own
+# (build-test, build-asan, build-tsan, build-fuzz): the quick start's build/
+# holds the programs alone and is never rebuilt here with other flags.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,17 +29,18 @@ fast=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_UNITY_BUILD=ON)
 stage=${1:-all}
 if [ "$stage" = all ] || [ "$stage" = plain ]; then
   echo "== plain build"
-  build build -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-  ctest --test-dir build --output-on-failure -j "$jobs"
+  build build-test -DKELVARO_TESTS=ON -DKELVARO_BENCH=ON \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  ctest --test-dir build-test --output-on-failure -j "$jobs"
 fi
 if [ "$stage" = all ] || [ "$stage" = asan ]; then
   echo "== AddressSanitizer + UBSan"
-  build build-asan -DKELVARO_ASAN=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "${fast[@]}"
+  build build-asan -DKELVARO_ASAN=ON -DKELVARO_TESTS=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "${fast[@]}"
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 fi
 if [ "$stage" = all ] || [ "$stage" = tsan ]; then
   echo "== ThreadSanitizer"
-  build build-tsan -DKELVARO_TSAN=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "${fast[@]}"
+  build build-tsan -DKELVARO_TSAN=ON -DKELVARO_TESTS=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "${fast[@]}"
   ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded
 fi
 if [ "$stage" = all ] || [ "$stage" = fuzz ]; then

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 #ifdef KELVARO_WITH_BRIDGE
 #include "KvBridgeTable.h"
@@ -19,6 +20,30 @@
 
 namespace {
 int gSignalPipe[2] = {-1, -1};
+
+// Qt's messages while the display is being reached: held back, and all of
+// them replaced by one line of ours when Qt gives up on the display.
+bool gReachingDisplay = false;
+QStringList gHeldMessages;
+QtMessageHandler gQtHandler = nullptr;
+const char* gProgramName = "Kelvaro";
+
+void HoldDisplayMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (!gReachingDisplay) {
+        gQtHandler(type, context, text);
+        return;
+    }
+    if (type != QtFatalMsg) {
+        gHeldMessages << text;
+        return;
+    }
+    // Qt would abort; no session to show a window in is not a crash.
+    std::fprintf(stderr,
+                 "%s needs a graphical session (X11 or Wayland), and none could be reached.\n",
+                 gProgramName);
+    std::fflush(stderr);
+    ::_exit(1);
+}
 
 void OnTerminate(int) {
     // Only async-signal-safe work here: the window closes on the event loop.
@@ -55,7 +80,14 @@ int main(int argc, char** argv) {
     KvBridgeProgram = true;
     KvInstallBridge(&Kelvaro260Bridge());
 #endif
+    const QByteArray program = QFileInfo(args.value(0)).fileName().toLocal8Bit();
+    gProgramName = program.constData();
+    gQtHandler = qInstallMessageHandler(HoldDisplayMessages);
+    gReachingDisplay = true;
     QApplication app(argc, argv);
+    gReachingDisplay = false;
+    for (const QString& text : std::exchange(gHeldMessages, {}))
+        gQtHandler(QtWarningMsg, QMessageLogContext(), text);
     QApplication::setApplicationName(QStringLiteral("Kelvaro"));
     QApplication::setApplicationDisplayName(QStringLiteral("KELVARO Kelvaro串口终端"));
     QApplication::setApplicationVersion(QStringLiteral(KELVARO_VERSION));

@@ -157,6 +157,7 @@ void TKvLinePlot::ClearAll() {
     for (TPortState& p : FPorts)
         Restart(p);
     FClock.invalidate();
+    FNextColour = 0;
     if (OnDrawn)
         OnDrawn(std::numeric_limits<double>::quiet_NaN());
 }
@@ -272,7 +273,9 @@ TKvChartSeries* TKvLinePlot::EnsureSeries(TPortState& p, size_t index, const QSt
         p.Names.resize(index + 1);
     }
     if (!p.Series[index] && MakeSeries) {
-        const QColor c = kPalette[size_t(FNextColour++) % std::size(kPalette)];
+        const size_t n = size_t(FNextColour++);
+        const std::vector<QColor> chosen = ChosenColours ? ChosenColours() : std::vector<QColor>();
+        const QColor c = n < chosen.size() ? chosen[n] : kPalette[n % std::size(kPalette)];
         p.Series[index] = MakeSeries(Title(name, p.PortName), c);
         p.Names[index] = name;
         if (p.Series[index])

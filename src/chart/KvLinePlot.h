@@ -63,6 +63,9 @@ public:
 
     // Makes a chart series for the plot.
     std::function<TKvChartSeries*(const QString& title, const QColor& colour)> MakeSeries;
+    // The colours the user chose for the chart's graphs: the first series
+    // take them in order, the rest the plot's own.
+    std::function<std::vector<QColor>()> ChosenColours;
     // Points went into the series; the largest key among them.
     std::function<void(double lastKey)> OnDrawn;
 

@@ -226,8 +226,8 @@ void TSplitViewForm::CharAppendData(TKvChartSeries* fastLineSeries, int32_t base
 
 void TSplitViewForm::CharInit(bool bOver) {
     CharResetSeries();
-    TKvChartSeries* s1 = CharAddSeries(0, QStringLiteral("test1"), QColor(255, 0, 255));
-    TKvChartSeries* s2 = CharAddSeries(0, QStringLiteral("test2"), QColor(255, 255, 0));
+    TKvChartSeries* s1 = CharAddSeries(0, QStringLiteral("test1"), ButtonColor1Symbol);
+    TKvChartSeries* s2 = CharAddSeries(0, QStringLiteral("test2"), ButtonColor2Symbol);
     constexpr int kPoints = 91, kPeriod = 30;
     double ys[kPoints];
     for (double& y : ys)

@@ -25,6 +25,9 @@ void TSplitViewForm::BuildPlotControls(QWidget* box, QBoxLayout* layout) {
     FLinePlot->MakeSeries = [this](const QString& title, const QColor& colour) {
         return PlotMakeSeries(title, colour);
     };
+    FLinePlot->ChosenColours = [this] {
+        return std::vector<QColor>{ButtonColor1Symbol, ButtonColor2Symbol};
+    };
     FLinePlot->OnDrawn = [this](double lastKey) { PlotDrawn(lastKey); };
     connect(CheckBoxPlotLines, &QCheckBox::toggled, FLinePlot, &TKvLinePlot::SetEnabled);
     connect(CheckBoxPlotTime, &QCheckBox::toggled, FLinePlot, &TKvLinePlot::SetTimeAxis);

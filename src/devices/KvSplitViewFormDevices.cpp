@@ -9,6 +9,7 @@
 #include "platform/KvDeviceNotify.h"
 #include "platform/KvIni.h"
 #include "port/KvComPortObj.h"
+#include "sendtools/KvCommandInput.h"
 #include "shell/KvLang.h"
 #include "shell/KvTimeOptions.h"
 #include "shell/KvViewLimit.h"
@@ -95,6 +96,7 @@ void TSplitViewForm::Button4Click() {
 }
 
 void TSplitViewForm::RefreshDeviceList(const QString& portName, int eventKind) {
+    FDeviceChoice.Before(ComboBoxEx1->currentText());
     ComboBoxEx1->clear();
     FRegistryCreated = true;
     QStringList names;
@@ -129,7 +131,10 @@ void TSplitViewForm::RefreshDeviceList(const QString& portName, int eventKind) {
     const QIcon hidIcon = DeviceClassIcon(0);
     for (const QString& hid : KvHIDDeviceList)
         ComboBoxEx1->addItem(hidIcon, hid);
-    ComboBoxEx1->setCurrentIndex(-1);
+    QStringList listed;
+    for (int k = 0; k < ComboBoxEx1->count(); ++k)
+        listed << ComboBoxEx1->itemText(k);
+    ComboBoxEx1->setCurrentIndex(FDeviceChoice.After(listed));
     ComboBoxEx1Change();
 }
 
@@ -346,6 +351,8 @@ void TSplitViewForm::OpenDevice(const QString& fullName, QString* failure) {
         TabSet2->setCurrentIndex(page);
     if (obj->LogMemo())
         obj->LogMemo()->SetReadOnly(true);
+    CommandInputFollow();
+    CommandInput->setFocus(Qt::OtherFocusReason);
 }
 
 void TSplitViewForm::CloseDevice(const QString& fullName) {
@@ -395,6 +402,7 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
             obj->Log(QStringLiteral("Can not close  ") + fullName);
         }
     }
+    CommandInputFollow();
     try {
         obj->StoreSettings(PortSettingsFileName(fullName));
     } catch (...) {

@@ -105,7 +105,6 @@ TKvComPortObj::~TKvComPortObj() {
         delete FLogMemo.data();
     std::unique_ptr<QFile> stream = std::move(FFileStream);
     stream.reset();
-    FCommandHistory.clear();
     FKvComProtocal.reset();
     ExcelApp.reset();
     Close();

@@ -147,7 +147,9 @@ public:
     bool VeskComSendBuffer(const uint8_t* buffer, int32_t len);
     bool VeskComSendData_Common(const QString& text, int32_t sendFormat);
     bool VeskComSendData_MultiTimes(const QString& text, int32_t sendFormat);
-    bool VeskComSendData_Terminal(const QString& text, int32_t sendFormat);
+    // A line of the command input: in the text format with `ending` after it,
+    // in the hexadecimal and packet formats as the block box sends.
+    bool VeskComSendData_Line(const QString& text, const QString& ending, int32_t sendFormat);
 
     // Packet exchange.
     bool SendProtocolData(const uint8_t* buffer, int32_t count, uint16_t typeId, bool needAck);
@@ -215,12 +217,6 @@ public:
     std::function<void(TKvComPortObj*)> OnCaptureStopped;
     // Sees each piece of text shown as received, in order, before any line prefix.
     std::function<void(const QString& text)> OnReceivedText;
-
-    // Terminal command line.
-    QString FCommadLineStr;
-    QString FPreCommadLineStr;
-    QStringList FCommandHistory;
-    int32_t FCommandHistoryIndex = 0;
 
 private:
     friend class TComUIHandleThread;
@@ -290,8 +286,9 @@ private:
     void ApplyUIOps(std::vector<TKvUIOp>& ops);
     void ComPackReceived(const TKvComPack2& head);
     bool WaitForAck(const TKvComPack2& head);
-    enum TSendKind { skCommon, skMultiTimes, skTerminal };
-    bool SendText(const QString& text, int32_t sendFormat, TSendKind kind);
+    enum TSendKind { skCommon, skMultiTimes, skLine };
+    bool SendText(const QString& text, int32_t sendFormat, TSendKind kind,
+                  const QString& ending = QStringLiteral("\r\n"));
     void ChangeReceiveFormat(int32_t from, int32_t to);
     void ReceiveText(int32_t count);
     QString DecodeReceived(const char* bytes, int n);
@@ -311,8 +308,6 @@ private:
                          const std::vector<int64_t>& times = {}) const;
 
 public:
-    // Terminal keys of the log view: a key or character set to 0 is not
-    // handled by the view.
+    // Keys of the log view: a key set to 0 is not handled by the view.
     void LogMemoKeyDown(int& key, Qt::KeyboardModifiers mods);
-    void LogMemoKeyPress(QChar& key);
 };

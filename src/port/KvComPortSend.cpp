@@ -65,12 +65,11 @@ bool TKvComPortObj::VeskComSendBuffer(const uint8_t* buffer, int32_t len) {
     return true;
 }
 
-bool TKvComPortObj::SendText(const QString& text, int32_t sendFormat, TSendKind kind) {
+bool TKvComPortObj::SendText(const QString& text, int32_t sendFormat, TSendKind kind,
+                             const QString& ending) {
     const bool echo = FShowSendedLog;
     if (sendFormat == 0) {
-        QString line = text;
-        if (kind != skTerminal || text.isEmpty() || text.back() != QLatin1Char('\t'))
-            line += QStringLiteral("\r\n");
+        const QString line = text + ending;
         if (!Connected()) {
             Log(kClosedText);
             return false;
@@ -79,6 +78,8 @@ bool TKvComPortObj::SendText(const QString& text, int32_t sendFormat, TSendKind 
             Log(QStringLiteral("> ") + (FReceiveFormat == rfHex ? text : line));
         else if (echo && kind == skMultiTimes)
             Log(QStringLiteral("> ") + line);
+        else if (echo && kind == skLine)
+            Log(QStringLiteral("> ") + text);
         try {
             WriteStr(line);
             FComSentCount += line.size();
@@ -98,7 +99,7 @@ bool TKvComPortObj::SendText(const QString& text, int32_t sendFormat, TSendKind 
         if (echo && kind == skCommon) {
             Log(QStringLiteral("> ") + hex);
             Log(QString());
-        } else if (echo && kind == skMultiTimes) {
+        } else if (echo && kind != skCommon) {
             Log(QStringLiteral("> ") + hex);
         }
         try {
@@ -127,6 +128,7 @@ bool TKvComPortObj::VeskComSendData_MultiTimes(const QString& text, int32_t send
     return SendText(text, sendFormat, skMultiTimes);
 }
 
-bool TKvComPortObj::VeskComSendData_Terminal(const QString& text, int32_t sendFormat) {
-    return SendText(text, sendFormat, skTerminal);
+bool TKvComPortObj::VeskComSendData_Line(const QString& text, const QString& ending,
+                                         int32_t sendFormat) {
+    return SendText(text, sendFormat, skLine, ending);
 }

@@ -29,6 +29,10 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("Older lines leave the view once they are in the port's log file"),
         QStringLiteral("%1 match"),
         QStringLiteral(" (%1 too complex)"),
+        QStringLiteral("Command to send: Enter sends, Up/Down recall, Ctrl+R searches"),
+        QStringLiteral("Search history:"),
+        QStringLiteral("Line ending sent after each command"),
+        QStringLiteral("None"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -58,6 +62,10 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("较早的行写入端口日志文件后才从视图中移除"),
         QStringLiteral("共 %1 个"),
         QStringLiteral("（%1 行过于复杂）"),
+        QStringLiteral("要发送的命令：回车发送，上/下键调出历史，Ctrl+R 搜索"),
+        QStringLiteral("搜索历史："),
+        QStringLiteral("每条命令后发送的行结束符"),
+        QStringLiteral("无"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

@@ -19,6 +19,8 @@ struct TKvExtraCaptions {
     QString ViewLimit, ViewLimitTip;
     QString TotalOne;   // "%1 match"
     QString TooComplex; // " (%1 too complex)": lines an expression gave up on
+    // The command input under the port logs.
+    QString CommandPlaceholder, CommandSearch, CommandEndingTip, CommandEndingNone;
 };
 
 // Chinese for "CN", English for anything else.

@@ -220,8 +220,17 @@ QString UpdateUiLaunguageCaptions(const QString& settingDir, const QString& Lang
                                   TLangControls& controls) {
     const QString language = Lang == u"EN" ? QStringLiteral("EN") : QStringLiteral("CN");
     const QString fileName = LangFileName(settingDir, language);
-    if (language == u"EN" && !QFileInfo::exists(fileName))
-        ApplyBuiltInLanguage(language, controls);
+    // A missing file is written from the language's own built-in captions,
+    // never from the other language's captions that may be on screen.
+    if (!QFileInfo::exists(fileName)) {
+        if (language == u"EN") {
+            ApplyBuiltInLanguage(language, controls);
+        } else {
+            for (TLangControl& control : controls)
+                if (const int row = findRow(control.Name); row >= LangFirstControlRow)
+                    control.Caption = DesignedCaptions[row].toString();
+        }
+    }
     LoadLanguageFile(fileName, controls);
     return language;
 }

@@ -11,10 +11,12 @@
 #include "platform/KvSaveFile.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvDesktopLink.h"
+#include "sendtools/KvCommandInput.h"
 #include "shell/KvExtraCaptions.h"
 #include "shell/KvFindBar.h"
 #include "shell/KvLang.h"
 #include "shell/KvLogMenu.h"
+#include "shell/KvPanelFit.h"
 #include "shell/KvStyles.h"
 #include "shell/KvTimeOptions.h"
 #include "shell/KvViewLimit.h"
@@ -355,6 +357,7 @@ void TSplitViewForm::BuildCentre() {
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     CloseTheDevice1 = PopupMenu1->addAction(QStringLiteral("Close Current Device"));
     CloseTheDevice1->setObjectName(QStringLiteral("CloseTheDevice1"));
+    BuildCommandInput();
 }
 
 void TSplitViewForm::BuildRightPanel() {
@@ -573,6 +576,21 @@ void TSplitViewForm::UpdateUiLaunguage(const QString& lang) {
         SyncTabSetPage(tabSet, 0);
     }
     PlotUpdateCaptions();
+    // This language's captions may need more room than the last one's: the
+    // left panel grows to show them whole, the right one (which the splitter
+    // sizes) cannot be made narrower than its tabs, whatever their font.
+    for (QTabBar* tabs : {TabSet1, TabSet3}) {
+        tabs->setUsesScrollButtons(false);
+        tabs->setElideMode(Qt::ElideNone);
+    }
+    KvScrollInsteadOfSqueeze(Notebook1);
+    SV_L->SetOpenedWidth(std::max(SV_L->OpenedWidth(), KvPanelWidth(Notebook1, TabSet1, 4, 320)));
+    const int right = KvPanelWidth(Notebook3, TabSet3, 4, 320);
+    if (SV_R->OpenedWidth() < right) {
+        SV_R->SetOpenedWidth(right);
+        if (SV_R->Opened())
+            SV_ROpened();
+    }
 }
 
 void TSplitViewForm::PrintStartupBanner(const QString& lang) {
@@ -603,8 +621,10 @@ void TSplitViewForm::ConnectHandlers() {
     connect(CloseTheDevice1, &QAction::triggered, this, [this] { CloseTheDevice1Click(); });
     connect(Button4, &QPushButton::clicked, this, [this] { Button4Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    connect(ComboBoxEx1, qOverload<int>(&QComboBox::activated), this,
-            [this](int) { ComboBoxEx1Change(); });
+    connect(ComboBoxEx1, qOverload<int>(&QComboBox::activated), this, [this](int) {
+        FDeviceChoice.UserChose(ComboBoxEx1->currentText());
+        ComboBoxEx1Change();
+    });
     connect(CheckBox8, &QCheckBox::clicked, this, [this] { CheckBox8Click(); });
     connect(CheckBox1, &QCheckBox::clicked, this, [this](bool on) { FDesktopLinkChosen = on; });
     connect(UpDown5, qOverload<int>(&QSpinBox::valueChanged), this,
@@ -848,7 +868,7 @@ bool TSplitViewForm::HandleHotKeys(QEvent* e) {
     auto* k = static_cast<QKeyEvent*>(e);
     const int key = k->key();
     // Esc closes a find bar that has the focus.
-    if (key == Qt::Key_Escape && TKvFindBar::FocusInBar())
+    if (key == Qt::Key_Escape && (TKvFindBar::FocusInBar() || TKvCommandInput::FocusInSearch()))
         return false;
     if (e->type() == QEvent::ShortcutOverride) {
         // Claim the keys so that no widget turns them into its own shortcut.

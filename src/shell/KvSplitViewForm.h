@@ -2,6 +2,7 @@
 // shut-down. Handlers of each subsystem live in that subsystem's folder.
 #pragma once
 
+#include "devices/KvDeviceChoice.h"
 #include "platform/KvLogView.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"

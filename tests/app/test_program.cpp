@@ -64,6 +64,30 @@ TEST(Program, AnswersWithoutADisplay) {
     }
 }
 
+TEST(Program, WithoutAGraphicalSessionSaysSoInOneLine) {
+    // Qt's default platform, and the X11 one asked for by name.
+    for (const QString& platform : {QString(), QStringLiteral("xcb")}) {
+        SCOPED_TRACE(platform.toStdString());
+        QProcessEnvironment env = Environment();
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+        if (!platform.isEmpty())
+            env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        QTemporaryDir dir;
+        env.insert(QStringLiteral("KELVARO_DATA_DIR"), dir.path());
+        KvChild p;
+        p.setProcessEnvironment(env);
+        ASSERT_TRUE(p.start(QStringLiteral(KV_PROGRAM), {}));
+        ASSERT_TRUE(p.waitForFinished(kBoundMs));
+        EXPECT_TRUE(p.normalExit());
+        EXPECT_EQ(p.exitCode(), 1);
+        const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+        EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+        EXPECT_TRUE(err.contains(QLatin1String("graphical session"))) << err.toStdString();
+    }
+}
+
 TEST(Program, OpensTheDeviceInItsDataDirectoryAndEndsOnSigterm) {
     QTemporaryDir dir;
     KvPty pty;

@@ -96,6 +96,28 @@ TEST(LinePlot, SeriesPerNameAndPortBesideTheText) {
     EXPECT_TRUE(w.Log(1).contains(QStringLiteral("1,2"))) << w.Log(1).toStdString();
 }
 
+TEST(LinePlot, SeriesTakeTheChosenColoursInOrder) {
+    TPlotWindow w(1);
+    TSplitViewForm& f = *w.Form;
+    const QColor chosen[] = {QColor(20, 60, 200), QColor(230, 130, 10)};
+    for (int k = 0; k < 2; ++k) {
+        f.AskChartColor = [&](QColor& c) {
+            c = chosen[k];
+            return true;
+        };
+        (k == 0 ? f.ButtonColor1 : f.ButtonColor2)->click();
+    }
+    ASSERT_TRUE(w.Send(0, "a:1,b:2,c:3\n"));
+    ASSERT_TRUE(w.WaitPoints(3));
+    auto colourOf = [&](const char* name) {
+        return w.Plot().SeriesOf(w.Objs[0], QString::fromLatin1(name))->Color();
+    };
+    EXPECT_EQ(colourOf("a"), chosen[0]);
+    EXPECT_EQ(colourOf("b"), chosen[1]);
+    EXPECT_NE(colourOf("c"), chosen[0]);
+    EXPECT_NE(colourOf("c"), chosen[1]);
+}
+
 TEST(LinePlot, LinesAsThePortReceivesThem) {
     struct Case {
         const char* what;

@@ -12,6 +12,7 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
+#include "support/KvWait.h"
 #include "support/KvWindowFixture.h"
 
 #include <QCheckBox>
@@ -45,7 +46,7 @@ struct TReceiver {
         Port.OnLineEnded = [this](TComPort*, const QString& why) { Ended = why; };
     }
     bool WaitFor(qsizetype n) {
-        return QTest::qWaitFor([&] { return Got.size() >= n; }, 10000);
+        return QTest::qWaitFor([&] { return Got.size() >= n; }, KvWaitMs);
     }
 };
 
@@ -183,17 +184,18 @@ TEST(NetPort, SettingsReachTheFarLine) {
     r.Port.SetBaudRate(br57600);
     ASSERT_NO_THROW(r.Port.Open());
     auto speed = [&] { return Termios(s.TelnetPty).c_ospeed; };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return speed() == 57600; }, 5000)) << speed();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return speed() == 57600; }, KvWaitMs)) << speed();
     r.Port.SetCustomBaudRate(250000);
     r.Port.SetBaudRate(brCustom);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return speed() == 250000; }, 5000)) << speed();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return speed() == 250000; }, KvWaitMs)) << speed();
     r.Port.SetStopBits(2); // two
-    EXPECT_TRUE(QTest::qWaitFor([&] { return Termios(s.TelnetPty).c_cflag & CSTOPB; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Termios(s.TelnetPty).c_cflag & CSTOPB; }, KvWaitMs));
     // A pseudo-terminal keeps eight bits and no parity whatever it is told:
     // what the server answers says the setting arrived.
     auto answered = [&](uint8_t command, char value) {
         return QTest::qWaitFor(
-            [&] { return r.Port.NetLink()->ServerValue(command) == QByteArray(1, value); }, 5000);
+            [&] { return r.Port.NetLink()->ServerValue(command) == QByteArray(1, value); },
+            KvWaitMs);
     };
     r.Port.SetParity(2); // even
     EXPECT_TRUE(answered(KvTelnet::SET_PARITY, 3));
@@ -270,26 +272,34 @@ TEST(NetPort, TheWindowOpensItLikeALocalPortAndGetsItBack) {
     f.Button2Click();
     TKvComPortObj* obj = f.GetDeciceByFullName(name);
     ASSERT_TRUE(obj && obj->Connected()) << f.Memo1->Text().toStdString();
-    ASSERT_TRUE(s.TelnetPty.write("far away\r\n"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return f.Memo1->Text().contains(QLatin1String("far away")); }, 5000));
+    // ser2net may still be opening the device for a new connection, and a line
+    // written before that is lost: it goes again until the port shows it.
+    auto writeUntilShown = [&](const char* line) {
+        for (int k = 0; k < 30; ++k) {
+            if (!s.TelnetPty.write(QByteArray(line) + "\r\n"))
+                return false;
+            if (QTest::qWaitFor([&] { return f.Memo1->Text().contains(QLatin1String(line)); },
+                                1000))
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(writeUntilShown("far away")) << f.Memo1->Text().toStdString();
     f.Memo2->setPlainText(QStringLiteral("block over the network"));
     f.Button8Click();
     EXPECT_EQ(s.TelnetPty.read(24, 5000), QByteArray("block over the network\r\n"));
     // The server goes: the port is closed like a removed device, its log saved.
     s.Stop();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !obj->Connected(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !obj->Connected(); }, KvWaitMs));
     EXPECT_TRUE(f.Memo1->Text().contains(QLatin1String(" hung up: ")));
     EXPECT_TRUE(w.ReadFile(f.PortLogFileName(obj)).contains(QLatin1String("far away")));
     // It comes back: the port follows.
     ASSERT_TRUE(s.Start());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return obj->Connected(); }, 10000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obj->Connected(); }, KvWaitMs))
         << f.Memo1->Text().toStdString();
     EXPECT_TRUE(f.Memo1->Text().contains(QStringLiteral("Device ") + name +
                                          QStringLiteral(" Was Reopened.")));
-    ASSERT_TRUE(s.TelnetPty.write("again\r\n"));
-    EXPECT_TRUE(
-        QTest::qWaitFor([&] { return f.Memo1->Text().contains(QLatin1String("again")); }, 5000));
+    EXPECT_TRUE(writeUntilShown("again")) << f.Memo1->Text().toStdString();
     // Closed by hand, nothing is tried any more.
     f.Button2Click();
     EXPECT_FALSE(obj->Connected());

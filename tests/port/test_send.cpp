@@ -46,20 +46,23 @@ TEST(HexText, LongTextParsesEveryByte) {
 TEST(Sending, TextAndHexadecimalReachTheLine) {
     struct Case {
         int format;
-        int kind; // 0 common, 1 multi, 2 terminal
+        int kind; // 0 common, 1 multi, 2 command line
         const char* text;
         QByteArray wire;
         QStringList echo;
+        const char* ending = "\r\n"; // of a command line
     } cases[] = {
         // An echo that ends with CR LF leaves an empty line below it.
         {0, 0, "AT", "AT\r\n", {"> AT", "", ""}},
         {0, 1, "AT", "AT\r\n", {"> AT", "", ""}},
-        {0, 2, "AT", "AT\r\n", {}},
-        {0, 2, "ls\t", "ls\t", {}},
-        {0, 2, "", "\r\n", {}},
+        // A command line: its own ending, echoed as a line of its own.
+        {0, 2, "AT", "AT\r", {"> AT", ""}, "\r"},
+        {0, 2, "ls\t", "ls\t\n", {"> ls\t", ""}, "\n"},
+        {0, 2, "", "\r\n", {"> ", ""}},
+        {0, 2, "AT", "AT", {"> AT", ""}, ""},
+        {1, 2, "41 42", "AB", {"> 41 42 ", ""}, "\r"},
         {1, 0, "01 02 0A", QByteArray("\x01\x02\x0A", 3), {"> 01 02 0A ", "", ""}},
         {1, 1, "01 02 0A", QByteArray("\x01\x02\x0A", 3), {"> 01 02 0A ", ""}},
-        {1, 2, "41 42", "AB", {}},
         {7, 0, "AT", "", {}},
     };
     for (const Case& c : cases) {
@@ -71,7 +74,7 @@ TEST(Sending, TextAndHexadecimalReachTheLine) {
         else if (c.kind == 1)
             f.Obj->VeskComSendData_MultiTimes(text, c.format);
         else
-            f.Obj->VeskComSendData_Terminal(text, c.format);
+            f.Obj->VeskComSendData_Line(text, QString::fromLatin1(c.ending), c.format);
         EXPECT_EQ(f.Pty.readSent(), c.wire) << c.text;
         EXPECT_EQ(f.Obj->ComSentCount(), c.wire.size()) << c.text;
         QStringList echo = f.View()->Text().split(QStringLiteral("\r\n"));

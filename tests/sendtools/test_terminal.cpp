@@ -1,4 +1,5 @@
-// The port's log view as a terminal, on a pseudo-terminal.
+// The port's log view on a pseudo-terminal: it shows what the device sent and
+// nothing that was typed; Ctrl+C interrupts.
 #include "support/KvPortFixture.h"
 #include "support/KvPrint.h"
 
@@ -8,67 +9,35 @@
 namespace {
 
 struct Terminal : TPortFixture {
-    Terminal() {
-        View()->setFocus();
-        EXPECT_TRUE(View()->ReadOnly());
-    }
+    Terminal() { View()->setFocus(); }
     void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
         QTest::keyClick(View(), key, mods);
     }
-    void Type(const char* text) { QTest::keyClicks(View(), QString::fromLatin1(text)); }
     QByteArray Sent() { return Pty.readSent(); }
-    // Plays the device's prompt, as the receive path shows it.
-    void Prompt(const QByteArray& text) {
-        const int64_t before = Obj->ComReceiveCount();
-        ASSERT_TRUE(Chunk(text));
-        ASSERT_TRUE(WaitShown(before + text.size()));
-    }
 };
 
 } // namespace
 
-TEST(Terminal, FirstEnterSendsCrLfAndMakesTheViewWritable) {
+TEST(Terminal, TypedKeysNeverEnterTheLogNorTheLine) {
     Terminal t;
     ASSERT_TRUE(t.Obj->Connected());
+    // A line still arriving ends the view.
+    const int64_t before = t.Obj->ComReceiveCount();
+    ASSERT_TRUE(t.Chunk("temp:24.8,hum:4"));
+    ASSERT_TRUE(t.WaitShown(before + 15));
+    QTest::keyClicks(t.View(), QStringLiteral("he"));
     t.Key(Qt::Key_Return);
-    EXPECT_EQ(t.Sent(), QByteArray("\r\n"));
-    EXPECT_FALSE(t.View()->ReadOnly());
-    t.Type("ls");
-    EXPECT_TRUE(t.View()->Text().endsWith(QLatin1String("ls")));
-    t.Key(Qt::Key_Return);
-    EXPECT_EQ(t.Sent(), QByteArray("ls\r\n"));
-    EXPECT_EQ(t.Obj->FCommandHistory, QStringList{"ls"});
-    EXPECT_EQ(t.Obj->FCommandHistoryIndex, 0);
-    EXPECT_TRUE(t.Obj->FCommadLineStr.isEmpty());
-    // Again, and in other letter case: still one entry.
-    t.Type("ls");
-    t.Key(Qt::Key_Return);
-    t.Type("LS");
-    t.Key(Qt::Key_Return);
-    EXPECT_EQ(t.Sent(), QByteArray("ls\r\nLS\r\n"));
-    EXPECT_EQ(t.Obj->FCommandHistory, QStringList{"ls"});
-    // Enter with nothing typed sends CR LF alone.
-    t.Key(Qt::Key_Return);
-    EXPECT_EQ(t.Sent(), QByteArray("\r\n"));
-    EXPECT_EQ(t.Obj->FCommandHistory, QStringList{"ls"});
-}
-
-TEST(Terminal, TabSendsTheLineWithATab) {
-    Terminal t;
-    t.Key(Qt::Key_Return);
-    t.Sent();
-    t.Prompt("$ ");
-    t.Type("cd /et");
-    ASSERT_TRUE(t.View()->Text().endsWith(QLatin1String("cd /et")));
-    t.Key(Qt::Key_Tab);
-    EXPECT_EQ(t.Sent(), QByteArray("cd /et\t"));
-    EXPECT_FALSE(t.View()->Text().contains(QLatin1String("cd /et")));
-    // What remains of the line is the cleared key, which no send carries.
-    EXPECT_TRUE(TrimControl(t.Obj->FCommadLineStr).isEmpty());
-    EXPECT_EQ(t.Obj->FPreCommadLineStr, "cd /et");
-    t.Key(Qt::Key_Return);
-    EXPECT_EQ(t.Sent(), QByteArray("\r\n"));
-    EXPECT_TRUE(t.Obj->FCommandHistory.isEmpty());
+    t.Key(Qt::Key_Backspace);
+    t.Key(Qt::Key_Up);
+    ASSERT_TRUE(t.Chunk("4\r\n"));
+    ASSERT_TRUE(t.WaitShown(before + 18));
+    EXPECT_TRUE(t.View()->ReadOnly());
+    QStringList received;
+    for (qsizetype i = 0; i < t.View()->Count(); ++i)
+        if (t.View()->Line(i).contains(QLatin1String("temp")))
+            received << t.View()->Line(i);
+    EXPECT_EQ(received, QStringList{QStringLiteral("temp:24.8,hum:44")});
+    EXPECT_EQ(t.Sent(), QByteArray());
 }
 
 TEST(Terminal, CtrlCInterruptsOnlyWithCtrlAlone) {
@@ -89,72 +58,11 @@ TEST(Terminal, CtrlCInterruptsOnlyWithCtrlAlone) {
         EXPECT_EQ(t.Sent(), c.sent);
         EXPECT_EQ(t.Obj->ComSentCount(), before + c.sent.size());
     }
-    // With something typed, Ctrl+C still sends only the interrupt.
-    t.Key(Qt::Key_Return);
-    t.Sent();
-    t.Type("top");
-    t.Key(Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(t.Sent(), QByteArray("\x03", 1));
 }
 
-TEST(Terminal, ArrowsRecallHistory) {
-    Terminal t;
-    // Empty history: nothing happens, the caret stays.
-    t.View()->SetCaret(0, 0);
-    const QString before = t.View()->Text();
-    t.Key(Qt::Key_Up);
-    EXPECT_EQ(t.View()->Text(), before);
-    EXPECT_EQ(t.View()->CaretLine(), 0);
-    EXPECT_EQ(t.View()->CaretCol(), 0);
-
-    t.Key(Qt::Key_Return);
-    for (const char* cmd : {"a1", "b2", "c3"}) {
-        t.Type(cmd);
-        t.Key(Qt::Key_Return);
-    }
-    t.Sent();
-    // The receive path trims the view, so the prompt's blank goes.
-    t.Prompt("\r\n$ ");
-    ASSERT_EQ(t.Obj->LastLineStr(), "$");
-    auto last = [&] { return t.View()->Line(t.View()->Count() - 1); };
-    // Newest first, then older, wrapping past the oldest.
-    QStringList seen;
-    for (int k = 0; k < 4; ++k) {
-        t.Key(k % 2 ? Qt::Key_Down : Qt::Key_Up);
-        seen << last();
-    }
-    EXPECT_EQ(seen, (QStringList{"$c3", "$b2", "$a1", "$c3"}));
-    // Recalling changes only the view: Enter sends what was typed since.
-    t.Key(Qt::Key_Return);
-    EXPECT_EQ(t.Sent(), QByteArray("\r\n"));
-    t.Prompt("\r\n$ ");
-    t.Key(Qt::Key_Up);
-    t.Type("x");
-    t.Key(Qt::Key_Return);
-    EXPECT_EQ(t.Sent(), QByteArray("x\r\n"));
-}
-
-TEST(Terminal, KeysOfAClosedPortAreNotCollected) {
+TEST(Terminal, KeysOfAClosedPortSendNothing) {
     Terminal t;
     t.Obj->Close();
-    t.View()->SetReadOnly(false);
-    t.Type("ab");
-    t.Key(Qt::Key_Return);
-    EXPECT_TRUE(t.Obj->FCommadLineStr.isEmpty());
-    EXPECT_TRUE(t.Obj->FCommandHistory.isEmpty());
-    EXPECT_TRUE(t.View()->Text().contains(QLatin1String("ab")));
     t.Key(Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(t.Sent(), QByteArray());
-}
-
-TEST(Terminal, BackspaceEditsTheCommandLine) {
-    Terminal t;
-    t.Key(Qt::Key_Return);
-    t.Sent();
-    t.Prompt("$ ");
-    t.Type("lss");
-    t.Key(Qt::Key_Backspace);
-    EXPECT_EQ(t.Obj->FCommadLineStr, "ls");
-    t.Key(Qt::Key_Return);
-    EXPECT_EQ(t.Sent(), QByteArray("ls\r\n"));
 }

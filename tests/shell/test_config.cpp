@@ -204,11 +204,13 @@ TEST(Config, LanguageSwitchWritesAndReadsTheLanguageFiles) {
     f->CheckBox6->click();
     ASSERT_FALSE(f->CheckBox6->isChecked());
     EXPECT_EQ(f->UILanguage, QStringLiteral("CN"));
-    // Lang_CN.ini was missing: it is written from the (English) captions shown.
-    EXPECT_EQ(f->Button4->text(), GetLangCaption(QStringLiteral("Button4"), QStringLiteral("EN")));
+    // Lang_CN.ini was missing: it is written from the built-in Chinese captions,
+    // not from the English ones shown.
+    const QString chinese = GetDesignedCaption(QStringLiteral("Button4"));
+    EXPECT_EQ(f->Button4->text(), chinese);
     EXPECT_EQ(TKvIniFile(d.Setting() + QStringLiteral("Lang_CN.ini"))
                   .ReadString(QStringLiteral("LANGUAGE"), QStringLiteral("MESSAGE_3"), QString()),
-              QStringLiteral("Get Ports"));
+              chinese);
     QFile::remove(d.Setting() + QStringLiteral("Lang_EN.ini"));
     f->CheckBox6->click();
     EXPECT_EQ(f->UILanguage, QStringLiteral("EN"));

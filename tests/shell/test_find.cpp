@@ -11,6 +11,7 @@
 #include "shell/KvTimeOptions.h"
 #include "support/KvPrint.h"
 #include "support/KvSettle.h"
+#include "support/KvWait.h"
 #include "support/KvWindowFixture.h"
 
 #include <QAction>
@@ -37,7 +38,7 @@ bool ActivateWindow(TSplitViewForm& f) {
 
 // The bar's status once it reads `text`.
 bool StatusReads(TKvFindBar* bar, const QString& text) {
-    return QTest::qWaitFor([&] { return bar->Status()->text() == text; }, 10000);
+    return QTest::qWaitFor([&] { return bar->Status()->text() == text; }, KvWaitMs);
 }
 } // namespace
 
@@ -57,7 +58,7 @@ TEST(FindBar, KeysOfTheBarUnderTheMainLog) {
     // Under the view, on its page.
     EXPECT_EQ(bar->parentWidget(), f.Memo1->parentWidget());
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return bar->geometry().top() > f.Memo1->geometry().bottom(); }, 5000));
+        [&] { return bar->geometry().top() > f.Memo1->geometry().bottom(); }, KvWaitMs));
 
     QTest::keyClicks(bar->Edit(), QStringLiteral("MARKER"));
     ASSERT_TRUE(StatusReads(bar, Captions().Total.arg(20)));
@@ -141,7 +142,7 @@ TEST(FindBar, ThePortPageShownAndAFlood) {
     }
     ASSERT_TRUE(w.Ptys[1]->write(all));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return view->Text().contains(QLatin1String("flood line 2999")); }, 10000));
+        [&] { return view->Text().contains(QLatin1String("flood line 2999")); }, KvWaitMs));
     ASSERT_TRUE(KvDisplaySettled(b));
     EXPECT_TRUE(StatusReads(bar, Captions().Total.arg(3000)));
     bar->Edit()->setText(QStringLiteral("NEEDLE"));
@@ -186,8 +187,8 @@ TEST(LogMenu, CommandsOfAPortsLog) {
     TKvLogView* view = b->LogMemo();
     f.TabSet2->setCurrentIndex(1);
     ASSERT_TRUE(w.Ptys[1]->write("plain data\r\n"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return view->Text().contains(QLatin1String("plain data")); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->Text().contains(QLatin1String("plain data")); },
+                                KvWaitMs));
     b->Log(QStringLiteral("温度 25℃ ok"));
     TKvLogMenu* menu = TKvLogMenu::Of(view);
     ASSERT_EQ(TKvLogMenu::Of(view), menu);

@@ -95,16 +95,17 @@ QList<QObject*> ShowingCaption(TSplitViewForm& f, const QString& caption) {
 
 // Both language files: every key captions one control of its own, a value
 // edited in a file shows after switching away and back, and the file of a
-// language chosen for the first time holds the captions then shown.
+// language chosen for the first time holds that language's built-in captions.
 TEST(LangWindow, EachKeyOfTheLanguageFilesCaptionsOneControl) {
     TWindowFixture w(0);
     TSplitViewForm& f = *w.Form;
     const QString setting = f.KelvaroCfgDir + u"Setting/"_s;
     // Each language once: its file is written on its first use.
     SwitchTo(f, u"EN"_s);
-    // Lang_CN.ini is missing: it is written from the captions shown, English here.
+    // Lang_CN.ini is missing: it is written from the built-in Chinese captions,
+    // whatever is shown.
     SwitchTo(f, u"CN"_s);
-    EXPECT_EQ(f.Button4->text(), u"Get Ports"_s);
+    EXPECT_EQ(f.Button4->text(), GetDesignedCaption(u"Button4"_s));
     SwitchTo(f, u"EN"_s);
     EXPECT_EQ(f.Button4->text(), u"Get Ports"_s);
 
@@ -270,6 +271,30 @@ TEST_F(LangFileTest, FirstEnglishChoiceSetsAndWritesTheTableCaptions) {
     EXPECT_TRUE(bytes.contains("MESSAGE_58=Format To Hexade")) << bytes.constData();
 }
 
+TEST_F(LangFileTest, MissingFileIsWrittenFromItsOwnLanguageWhateverIsShown) {
+    struct Case {
+        QString shown, chosen;
+    } cases[] = {{u"EN"_s, u"CN"_s}, {u"CN"_s, u"EN"_s}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen.toStdString());
+        DeleteLanguageFiles(dir());
+        // The other language's built-in captions are on screen.
+        TLangControls controls = DesignedLangControls();
+        if (c.shown == u"EN"_s)
+            ApplyBuiltInLanguage(c.shown, controls);
+        UpdateUiLaunguageCaptions(dir(), c.chosen, controls);
+        const QString file = c.chosen == u"EN"_s ? enFile() : cnFile();
+        for (const TLangControl& d : DesignedLangControls()) {
+            const QString own = c.chosen == u"EN"_s ? GetLangCaption(d.Name, c.chosen) : d.Caption;
+            EXPECT_EQ(captionOf(controls, d.Name), own) << d.Name.toStdString();
+            EXPECT_EQ(
+                KvGetPrivateProfileString(u"LANGUAGE"_s, GetLangKey(d.Name), u"<missing>"_s, file),
+                own.trimmed())
+                << d.Name.toStdString();
+        }
+    }
+}
+
 TEST_F(LangFileTest, EditedEnglishValueShowsAfterSwitchingTwice) {
     TLangControls controls = DesignedLangControls();
     UpdateUiLaunguageCaptions(dir(), u"CN"_s, controls);
@@ -304,17 +329,6 @@ TEST_F(LangFileTest, ExistingFileIsReadWithMissingKeysKeptAndNothingWritten) {
     EXPECT_EQ(controls[3].Caption, u"d"_s); // message rows have no key in a language file
     EXPECT_EQ(controls[4].Caption, u"e"_s);
     EXPECT_EQ(readBytes(enFile()), content);
-}
-
-TEST_F(LangFileTest, ChineseWhileItsFileIsMissingWritesTheCaptionsShown) {
-    TLangControls controls = DesignedLangControls();
-    UpdateUiLaunguageCaptions(dir(), u"EN"_s, controls);
-    ASSERT_FALSE(QFileInfo::exists(cnFile()));
-
-    EXPECT_EQ(UpdateUiLaunguageCaptions(dir(), u"XX"_s, controls), u"CN"_s);
-    EXPECT_EQ(KvGetPrivateProfileString(u"LANGUAGE"_s, u"MESSAGE_3"_s, u""_s, cnFile()),
-              u"Get Ports"_s);
-    EXPECT_EQ(captionOf(controls, u"Button4"_s), u"Get Ports"_s);
 }
 
 TEST_F(LangFileTest, UnwritableFolderRaisesTheWriteError) {

@@ -6,10 +6,18 @@
 #include "shell/KvStyles.h"
 #include "support/KvPrint.h"
 #include "support/KvSettle.h"
+#include "support/KvWait.h"
 #include "support/KvWindowFixture.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
 #include <QSet>
+#include <QStackedWidget>
+#include <QStyleOptionComboBox>
+#include <QTabBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -133,7 +141,7 @@ TEST(Look, StatusBarCountsTheCurrentPort) {
     ASSERT_TRUE(obj && obj->Connected());
     obj->SetShowSendedLog(false);
     ASSERT_TRUE(w.Ptys[0]->write(QByteArray(120, 'r')));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return obj->ComProcessedCount() == 120; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return obj->ComProcessedCount() == 120; }, KvWaitMs));
     // Text goes out with CR LF.
     ASSERT_TRUE(obj->VeskComSendData_Common(QStringLiteral("01234567"), 0));
     // Nothing the display thread still holds may land in the view after it is refilled.
@@ -150,7 +158,72 @@ TEST(Look, StatusBarCountsTheCurrentPort) {
         QStringLiteral(
             " | Sent: 10 Bytes | Received: 120 Bytes | Processed: 120 Bytes | Total: 130 Bytes | "
             "Lines: 2 | Packs: 0");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.StatusPanel[2]->text() == expected; }, 2000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.StatusPanel[2]->text() == expected; }, KvWaitMs))
         << f.StatusPanel[2]->text().toStdString() << "\n"
         << expected.toStdString();
+}
+
+namespace {
+// Controls of the side panels whose caption is cut: narrower or lower than
+// they ask for, a list whose current entry does not fit, a tab not whole.
+QStringList CutCaptions(TSplitViewForm& f) {
+    QStringList cut;
+    for (auto [pages, tabs] :
+         {std::pair{f.Notebook1, f.TabSet1}, std::pair{f.Notebook3, f.TabSet3}}) {
+        for (int t = 0; t < tabs->count(); ++t) {
+            const QRect r = tabs->tabRect(t);
+            if (!tabs->rect().contains(r) ||
+                r.width() < tabs->fontMetrics().horizontalAdvance(tabs->tabText(t)))
+                cut << QStringLiteral("tab ") + tabs->tabText(t);
+        }
+        for (int p = 0; p < pages->count(); ++p) {
+            pages->setCurrentIndex(p);
+            QApplication::sendPostedEvents();
+            for (QWidget* w : pages->widget(p)->findChildren<QWidget*>()) {
+                if (!w->isVisibleTo(&f))
+                    continue;
+                const QSize hint = w->sizeHint();
+                if (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLabel*>(w) ||
+                    qobject_cast<QGroupBox*>(w)) {
+                    if (w->width() < hint.width() || w->height() < hint.height())
+                        cut << QStringLiteral("%1 %2x%3 < %4x%5")
+                                   .arg(w->objectName())
+                                   .arg(w->width())
+                                   .arg(w->height())
+                                   .arg(hint.width())
+                                   .arg(hint.height());
+                } else if (auto* c = qobject_cast<QComboBox*>(w); c && !c->isEditable()) {
+                    if (c->width() < hint.width() && c->width() < c->minimumSizeHint().width())
+                        cut << c->objectName();
+                    QStyleOptionComboBox opt;
+                    opt.initFrom(c);
+                    const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &opt,
+                                                                   QStyle::SC_ComboBoxEditField, c);
+                    if (field.width() < c->fontMetrics().horizontalAdvance(c->currentText()))
+                        cut << c->objectName() + QStringLiteral(": ") + c->currentText();
+                }
+            }
+        }
+    }
+    return cut;
+}
+} // namespace
+
+TEST(Look, EveryCaptionOfTheSidePanelsShowsWhole) {
+    for (const char* lang : {"EN", "CN"}) {
+        SCOPED_TRACE(lang);
+        TWindowFixture w(0);
+        TSplitViewForm& f = *w.Form;
+        if (f.UILanguage != QLatin1String(lang))
+            f.CheckBox6->click();
+        ASSERT_EQ(f.UILanguage, QLatin1String(lang));
+        // The default size, then the smallest the window allows.
+        for (bool smallest : {false, true}) {
+            SCOPED_TRACE(smallest);
+            if (smallest)
+                f.resize(1, 1);
+            QApplication::sendPostedEvents();
+            EXPECT_EQ(CutCaptions(f), QStringList());
+        }
+    }
 }

@@ -5,6 +5,7 @@
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
 #include "support/KvPty.h"
+#include "support/KvWait.h"
 #include "support/KvWindowFixture.h"
 
 #include <QDir>
@@ -26,7 +27,7 @@ TEST(DeviceNotices, ArrivalLogsAndRebuildsTheList) {
     w.Select(1);
     ASSERT_TRUE(QFile::link(w.Ptys[0]->slavePath(), link));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return f.ComboBoxEx1->findText(VirtualName(link)) >= 0; }, 5000));
+        QTest::qWaitFor([&] { return f.ComboBoxEx1->findText(VirtualName(link)) >= 0; }, KvWaitMs));
     const QStringList lines = f.Memo1->Text().split(QStringLiteral("\r\n"));
     const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral(".*Device ") +
                                                           QRegularExpression::escape(link) +
@@ -52,7 +53,7 @@ TEST(DeviceNotices, RemovalClosesTheOpenPortAndSavesItsLog) {
     const int pages = f.Notebook2->count();
     obj->Log(QStringLiteral("kept in the log"));
     ASSERT_TRUE(QFile::remove(w.Paths[1]));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !obj->Connected(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !obj->Connected(); }, KvWaitMs));
     EXPECT_TRUE(f.Memo1->Text().contains(QStringLiteral("Device ") + w.Paths[1] +
                                          QStringLiteral(" was removed")));
     EXPECT_EQ(f.Notebook2->count(), pages - 1);
@@ -73,7 +74,7 @@ TEST(DeviceNotices, LinkAttachedRemovedAndAttachedAgainInOrder) {
     const QString removed = QStringLiteral("Device ") + link + QStringLiteral(" was removed");
     // Each step waits for its line: a change undone before it is looked at is no change.
     auto waitFor = [&](const QString& line, int count) {
-        return QTest::qWaitFor([&] { return f.Memo1->Text().count(line) == count; }, 5000);
+        return QTest::qWaitFor([&] { return f.Memo1->Text().count(line) == count; }, KvWaitMs);
     };
     ASSERT_TRUE(QFile::link(w.Ptys[0]->slavePath(), link));
     ASSERT_TRUE(waitFor(attached, 1)) << f.Memo1->Text().toStdString();
@@ -106,7 +107,7 @@ TEST(DeviceNotices, PathListedWhileRunningIsFollowedWithoutAnArrival) {
     ASSERT_GE(f.ComboBoxEx1->findText(VirtualName(link)), 0);
     ASSERT_TRUE(QFile::remove(link));
     const QString removed = QStringLiteral("Device ") + link + QStringLiteral(" was removed");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains(removed); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains(removed); }, KvWaitMs));
     EXPECT_FALSE(f.Memo1->Text().contains(QStringLiteral("Device ") + link +
                                           QStringLiteral(" was attached")));
     EXPECT_LT(f.ComboBoxEx1->findText(VirtualName(link)), 0);

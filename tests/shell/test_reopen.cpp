@@ -7,6 +7,7 @@
 #include "port/KvLineControl.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
+#include "support/KvWait.h"
 #include "support/KvWindowFixture.h"
 
 #include <QCheckBox>
@@ -28,7 +29,7 @@ struct TReopenFixture : TWindowFixture {
         Obj = Form->GetDeciceByFullName(Name(0));
     }
     bool Count(const QString& text, int n) {
-        return QTest::qWaitFor([&] { return Form->Memo1->Text().count(text) == n; }, 5000);
+        return QTest::qWaitFor([&] { return Form->Memo1->Text().count(text) == n; }, KvWaitMs);
     }
 };
 } // namespace
@@ -39,22 +40,24 @@ TEST(Reopen, AReturningDeviceIsOpenedAgainOnItsPage) {
     ASSERT_TRUE(w.Obj && w.Obj->Connected());
     const QString name = w.Name(0);
     ASSERT_TRUE(w.Ptys[0]->write("before\r\n"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains(QLatin1String("before")); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains(QLatin1String("before")); },
+                                KvWaitMs));
     ASSERT_TRUE(QFile::remove(w.Link));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Obj->Connected(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Obj->Connected(); }, KvWaitMs));
     EXPECT_TRUE(f.Memo1->Text().contains(QStringLiteral("Device ") + w.Link +
                                          QStringLiteral(" was removed")));
     EXPECT_TRUE(w.ReadFile(f.PortLogFileName(w.Obj)).contains(QLatin1String("before")));
     // The adapter comes back, as another node behind the same name.
     KvPty again;
     ASSERT_TRUE(QFile::link(again.slavePath(), w.Link));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Obj->Connected(); }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Obj->Connected(); }, KvWaitMs))
         << f.Memo1->Text().toStdString();
     EXPECT_TRUE(f.Memo1->Text().contains(QStringLiteral("Device ") + name +
                                          QStringLiteral(" Was Reopened.")));
     EXPECT_EQ(w.PageName(0), name);
     ASSERT_TRUE(again.write("after\r\n"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains(QLatin1String("after")); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains(QLatin1String("after")); },
+                                KvWaitMs));
     // Closed by hand, it is not brought back.
     w.Select(0);
     f.Button2Click();
@@ -122,11 +125,45 @@ TEST(Reopen, UntickedARemovedPortStaysClosed) {
     ASSERT_TRUE(w.Obj && w.Obj->Connected());
     const QString target = w.Ptys[0]->slavePath();
     ASSERT_TRUE(QFile::remove(w.Link));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Obj->Connected(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Obj->Connected(); }, KvWaitMs));
     ASSERT_TRUE(QFile::link(target, w.Link));
     ASSERT_TRUE(w.Count(QStringLiteral(" was attached"), 1)) << f.Memo1->Text().toStdString();
     EXPECT_FALSE(w.Obj->Connected());
     EXPECT_FALSE(f.Memo1->Text().contains(QLatin1String("Reopened")));
+}
+
+TEST(DeviceList, TheChosenDeviceIsSelectedAgainWhenItReturns) {
+    // Whether the user chose the other device while this one was gone.
+    for (bool choseOther : {false, true}) {
+        SCOPED_TRACE(choseOther);
+        TWindowFixture w(2, {QString(), QStringLiteral("ttyKVB")});
+        TSplitViewForm& f = *w.Form;
+        const QString board = w.Name(1);
+        w.Select(1);
+        f.Button2Click();
+        ASSERT_TRUE(f.GetDeciceByFullName(board)->Connected());
+        const QString target = w.Ptys[1]->slavePath();
+        auto attachedCount = [&] { return f.Memo1->Text().count(QLatin1String(" was attached")); };
+        const qsizetype attached = attachedCount();
+        ASSERT_TRUE(QFile::remove(w.Paths[1]));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.ComboBoxEx1->findText(board) < 0; }, KvWaitMs));
+        EXPECT_NE(f.ComboBoxEx1->currentText(), board);
+        if (choseOther) {
+            f.ComboBoxEx1->setCurrentIndex(w.Index(0));
+            emit f.ComboBoxEx1->activated(w.Index(0));
+        }
+        ASSERT_TRUE(QFile::link(target, w.Paths[1]));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return attachedCount() > attached; }, KvWaitMs))
+            << f.Memo1->Text().toStdString();
+        if (choseOther) {
+            // The user's own choice stands: the list starts at its first entry, as ever.
+            EXPECT_NE(f.ComboBoxEx1->currentText(), board);
+        } else {
+            EXPECT_EQ(f.ComboBoxEx1->currentText(), board);
+            EXPECT_TRUE(f.Button2->text().contains(ExtractPortName(board)))
+                << f.Button2->text().toStdString();
+        }
+    }
 }
 
 TEST(Reopen, DevicesMatchByTheirStrongestIdentity) {

@@ -5,6 +5,7 @@
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
 #include "support/KvTmpfs.h"
+#include "support/KvWait.h"
 #include "support/KvWindowFixture.h"
 
 #include <QScreen>
@@ -154,7 +155,7 @@ TEST(Robustness, PortLogThatCannotBeWrittenIsToldOncePerPort) {
     EXPECT_EQ(b->LogMemo()->Text().count(tell + f.PortLogFileName(b)), 1);
     ASSERT_TRUE(w.Ptys[1]->write("kept text\r\n"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return b->LogMemo()->Text().contains(QLatin1String("kept text")); }, 3000));
+        [&] { return b->LogMemo()->Text().contains(QLatin1String("kept text")); }, KvWaitMs));
     // Periodic saving fails again: nothing more is said.
     f.CheckBox8->click();
     f.Timer2Timer();

@@ -12,6 +12,7 @@
 #include "shell/KvLang.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
+#include "support/KvWait.h"
 #include "support/KvWindowFixture.h"
 
 #include <QApplication>
@@ -100,7 +101,7 @@ TEST(WindowSeams, ClearDataLogsDuringAHexadecimalFlood) {
         // Every press lands while bytes are staged or rendered.
         for (int press = 0; press < 60; ++press) {
             const int64_t before = obj->ComReceiveCount();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return obj->ComReceiveCount() > before; }, 5000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return obj->ComReceiveCount() > before; }, KvWaitMs));
             f.Button5Click();
         }
     }
@@ -113,7 +114,7 @@ TEST(WindowSeams, ClearDataLogsDuringAHexadecimalFlood) {
             return Idle(obj) &&
                    f.Memo1->Line(f.Memo1->Count() - 1).startsWith(QLatin1String("41 41"));
         },
-        5000))
+        KvWaitMs))
         << f.Memo1->Line(f.Memo1->Count() - 1).toStdString();
 }
 
@@ -124,7 +125,7 @@ TEST(WindowSeams, ClosingTheMainLogViewsPortSavesItsLog) {
     ASSERT_TRUE(obj);
     ASSERT_TRUE(w.Ptys[0]->write("received after the open line\r\n"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return f.Memo1->Text().contains(QLatin1String("after the open line")); }, 3000));
+        [&] { return f.Memo1->Text().contains(QLatin1String("after the open line")); }, KvWaitMs));
     w.Form->Memo2->setPlainText(QStringLiteral("sent from the block"));
     f.Button8Click();
     ASSERT_EQ(w.Ptys[0]->read(21), QByteArray("sent from the block\r\n"));
@@ -162,9 +163,10 @@ TEST(WindowSeams, LineThatHangsUpIsClosedLikeARemovedDevice) {
         ASSERT_TRUE(obj);
         ASSERT_TRUE(w.Ptys[k]->write("last words\r\n"));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return obj->LogMemo()->Text().contains(QLatin1String("last words")); }, 3000));
+            [&] { return obj->LogMemo()->Text().contains(QLatin1String("last words")); },
+            KvWaitMs));
         w.Ptys[k]->closeMaster();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !obj->Connected(); }, 5000)) << c.name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !obj->Connected(); }, KvWaitMs)) << c.name;
         const QString main = f.Memo1->Text();
         EXPECT_EQ(main.count(QLatin1String(" hung up: ")), 1) << c.name << main.toStdString();
         EXPECT_EQ(main.count(QLatin1String(" Was Closed.")), 1) << c.name;
@@ -189,7 +191,8 @@ TEST(WindowSeams, PeriodicSavingWritesWhatArrivedSinceTheLastSave) {
     for (const char* piece : {"first piece\r\n", "second piece\r\n"}) {
         ASSERT_TRUE(w.Ptys[0]->write(piece));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return f.Memo1->Text().contains(QString::fromLatin1(piece).trimmed()); }, 3000));
+            [&] { return f.Memo1->Text().contains(QString::fromLatin1(piece).trimmed()); },
+            KvWaitMs));
         f.Timer2Timer();
         EXPECT_EQ(w.ReadFile(f.PortLogFileName(obj)), w.FromOpening(f.Memo1->Text(), w.Name(0)))
             << piece;
@@ -251,7 +254,8 @@ TEST(WindowSeams, DialogsKeepTheirHotKeys) {
         box.setEscapeButton(QMessageBox::Ok);
         box.setWindowModality(Qt::ApplicationModal);
         box.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &box; }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return QApplication::activeModalWidget() == &box; }, KvWaitMs));
         QTest::keyClick(&box, Qt::Key(key));
         EXPECT_TRUE(f.SV_L->Opened() && f.SV_R->Opened()) << key;
         if (key == Qt::Key_Escape) {

@@ -8,6 +8,7 @@
 #include "support/KvChild.h"
 #include "support/KvPrint.h"
 #include "support/KvPty.h"
+#include "support/KvWait.h"
 #include "support/KvWindowFixture.h"
 
 #include <QApplication>
@@ -107,8 +108,8 @@ TEST(MainWindow, OpenShowReceiveAndClose) {
     EXPECT_TRUE(logA.startsWith(f.KelvaroCfgDir + QStringLiteral("Logs/")));
     EXPECT_EQ(w.ReadFile(logA), w.FromOpening(f.Memo1->Text(), first));
     ASSERT_TRUE(w.Ptys[0]->write("hello\r\n"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return f.Memo1->Text().contains(QLatin1String("hello")); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains(QLatin1String("hello")); },
+                                KvWaitMs));
 
     // The second gets its own page before the waveform page.
     w.Select(1);
@@ -123,7 +124,7 @@ TEST(MainWindow, OpenShowReceiveAndClose) {
                                               QStringLiteral(" Was Opened.")));
     ASSERT_TRUE(w.Ptys[1]->write("world"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return b->LogMemo()->Text().contains(QLatin1String("world")); }, 3000));
+        [&] { return b->LogMemo()->Text().contains(QLatin1String("world")); }, KvWaitMs));
     const QString whole = b->LogMemo()->Text();
 
     // A refresh keeps both open and makes the first entry current.
@@ -223,7 +224,7 @@ TEST(MainWindow, ClosingSavesLogsAndWritesTheDesktopLink) {
     const QString log = f.PortLogFileName(a);
     ASSERT_TRUE(w.Ptys[0]->write("last words"));
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return f.Memo1->Text().contains(QLatin1String("last words")); }, 3000));
+        [&] { return f.Memo1->Text().contains(QLatin1String("last words")); }, KvWaitMs));
     const QString text = f.Memo1->Text();
     f.close();
     EXPECT_EQ(w.ReadFile(log), w.FromOpening(text, w.Name(0)));
