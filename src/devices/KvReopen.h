@@ -22,9 +22,18 @@ class TKvReopen {
 public:
     // Unticked by default: a removed port stays closed, as it always did.
     bool Enabled = false;
+    // Unticking forgets the ports that wait.
+    void SetEnabled(bool on);
 
-    // What an open port is, taken while its device is there.
-    void Opened(const TKvDeviceIdentity& id);
+    // An open starts: a waiting port waits no more while it runs.
+    void Opening(const QString& fullName);
+    // An open starts because the port's device returned.
+    void Reopening(const TKvDeviceIdentity& id);
+    // The open failed: a port that waited waits again.
+    void OpenFailed(const QString& fullName);
+    // What an open port is, taken while its device is there; true when the
+    // open brought it back.
+    bool Opened(const TKvDeviceIdentity& id);
     // The port lost its device; it is waited for while Enabled.
     void Lost(const QString& fullName);
     // Closed by hand: it is not brought back.
@@ -33,8 +42,6 @@ public:
     bool AnyWaiting() const { return !FWaiting.empty(); }
     // The addresses of the network ports that wait: no notice brings them back.
     QStringList WaitingNetworkPorts() const;
-    // A port that came back and went again before it could be opened.
-    void WaitAgain(const TKvDeviceIdentity& id);
     // Of the devices listed now, the ones that bring back a waiting port, as
     // (waiting port's full name, listed full name); those ports stop waiting.
     QList<QPair<QString, QString>> Returned(const QList<TKvDeviceIdentity>& listed);
@@ -47,4 +54,10 @@ public:
 private:
     std::map<QString, TKvDeviceIdentity> FOpen;
     std::map<QString, TKvDeviceIdentity> FWaiting;
+    // Opens under way of ports that waited: whether the device brought it back.
+    struct TPending {
+        TKvDeviceIdentity Id;
+        bool Returned = false;
+    };
+    std::map<QString, TPending> FOpening;
 };

@@ -26,8 +26,10 @@ void TSplitViewForm::BuildLineControl(QWidget* page, QBoxLayout* layout) {
         for (TKvPortEntry& e : FKvComPortList)
             e.Obj->LineControl()->LogChanges = on;
     });
-    connect(LineControlPanel->Reopen, &QCheckBox::toggled, this,
-            [this](bool on) { FReopen->Enabled = on; });
+    connect(LineControlPanel->Reopen, &QCheckBox::toggled, this, [this](bool on) {
+        FReopen->SetEnabled(on);
+        UpdateNetRetry();
+    });
 }
 
 void TSplitViewForm::ShowLineControlOf(TKvComPortObj* obj) {
@@ -62,13 +64,11 @@ void TSplitViewForm::BuildNetworkPorts(QWidget* parent, QBoxLayout* row) {
     row->addWidget(NetworkPortsButton);
     connect(NetworkPortsButton, &QPushButton::clicked, this, [this] { NetworkPortsClick(); });
     FNetRetry = std::make_unique<TKvNetRetry>();
+    // Only waiting ports are brought back; one that is open or opening is not.
     FNetRetry->OnReachable = [this](const QString& url) {
-        const QString name = KvNetworkPortName(url);
-        for (const auto& [oldName, newName] : FReopen->Returned({{name, url, {}, {}}}))
+        for (const auto& [oldName, newName] :
+             FReopen->Returned({{KvNetworkPortName(url), url, {}, {}}}))
             ReopenDevice(oldName, newName);
-        // A server that went again before the open keeps the port waiting.
-        if (TKvComPortObj* obj = GetDeciceByFullName(name); obj && !obj->Connected())
-            FReopen->WaitAgain({name, url, {}, {}});
         UpdateNetRetry();
     };
 }
@@ -90,7 +90,8 @@ void TSplitViewForm::NetworkPortsClick() {
 }
 
 void TSplitViewForm::UpdateNetRetry() {
-    FNetRetry->SetWaiting(FReopen->WaitingNetworkPorts());
+    if (FNetRetry)
+        FNetRetry->SetWaiting(FReopen->WaitingNetworkPorts());
 }
 
 void TSplitViewForm::ReopenReturnedDevices() {
@@ -122,8 +123,8 @@ void TSplitViewForm::ReopenDevice(const QString& oldName, const QString& newName
         ComboBoxEx1->setCurrentIndex(at);
     }
     MultiComportProcess(newName);
+    // A server that goes again before the open keeps the port waiting.
+    FReopen->Reopening(TKvReopen::IdentityOf(newName, obj->Port()));
     OpenDevice(newName);
-    if (obj->Connected())
-        obj->Log(QStringLiteral("Device ") + newName + QStringLiteral(" Was Reopened."));
     MultiComportProcess(ComboBoxEx1->currentText());
 }

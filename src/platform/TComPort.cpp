@@ -86,7 +86,8 @@ private:
 } // namespace
 
 TComPort::TComPort(QObject* parent)
-    : QObject(parent), FSerial(new QSerialPort(this)), FGatherTimer(new QTimer(this)) {
+    : QObject(parent), FSerial(new QSerialPort(this)), FGatherTimer(new QTimer(this)),
+      FConnectTimer(new QTimer(this)) {
     FFlow = Preset(fcNone);
     connect(FSerial, &QSerialPort::readyRead, this, &TComPort::DataArrived);
     // Where the serial port reads by itself, a vanished device shows as a
@@ -95,6 +96,9 @@ TComPort::TComPort(QObject* parent)
         if (e == QSerialPort::ResourceError && IsOpen() && !FInput)
             ReportLineEnded(FSerial->errorString());
     });
+    // The bound holds even where resolving the name takes long.
+    FConnectTimer->setSingleShot(true);
+    connect(FConnectTimer, &QTimer::timeout, this, [this] { ConnectEnded(FConnectSerial, true); });
     FGatherTimer->setSingleShot(true);
     FGatherTimer->setTimerType(Qt::PreciseTimer);
     connect(FGatherTimer, &QTimer::timeout, this, [this] {
@@ -342,7 +346,7 @@ void TComPort::ApplyAll() {
 }
 
 void TComPort::Open() {
-    if (IsOpen())
+    if (IsOpen() || Connecting())
         return;
     if (KvIsNetworkPort(FPort)) {
         OpenNetwork();
@@ -373,28 +377,53 @@ void TComPort::OpenNetwork() {
         FLastError = QStringLiteral("Network ports are not supported on this system");
         throw EComPort(FLastError);
     }
-    auto link = std::make_unique<TKvNetLink>(*address);
-    QString reason;
-    if (!link->Connect(NetConnectTimeoutMs, &reason)) {
-        FLastError = reason;
-        throw EComPort(FLastError);
-    }
+    const quint64 serial = ++FConnectSerial;
+    // Runs on the connecting thread, never after Close cancelled it.
+    FConnect = TKvNetConnect::Start(*address, NetConnectTimeoutMs, [this, serial] {
+        QMetaObject::invokeMethod(
+            this, [this, serial] { ConnectEnded(serial, false); }, Qt::QueuedConnection);
+    });
+    FConnectTimer->start(NetConnectTimeoutMs + 500);
+}
+
+void TComPort::ConnectEnded(quint64 serial, bool timedOut) {
+    if (serial != FConnectSerial || !FConnect)
+        return;
+    FConnectTimer->stop();
+    std::shared_ptr<TKvNetConnect> job = std::move(FConnect);
+    QString reason = QStringLiteral("Connection timed out");
+    int fd = -1;
+    if (timedOut)
+        job->Cancel();
+    else
+        fd = job->Take(&reason);
+    auto link = std::make_unique<TKvNetLink>(*TKvNetAddress::Parse(FPort));
+    bool ok = fd >= 0 && link->Adopt(fd, &reason);
 #ifdef Q_OS_UNIX
-    // The reader takes a descriptor of its own, as it does for a local line.
-    const int rfd = ::fcntl(link->Fd(), F_DUPFD_CLOEXEC, 0);
-    TKvNetLink* raw = link.get();
-    FInput->SetFilter([raw](char* data, size_t n) { return raw->Filter(data, n); });
-    FInput->SetStream(true);
-    if (rfd < 0 || !FInput->Start(rfd, FInQueue, &reason)) {
-        FLastError = rfd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : reason;
-        throw EComPort(FLastError);
+    if (ok) {
+        // The reader takes a descriptor of its own, as it does for a local line.
+        const int rfd = ::fcntl(link->Fd(), F_DUPFD_CLOEXEC, 0);
+        TKvNetLink* raw = link.get();
+        if (rfd < 0)
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+        ok = rfd >= 0 && FInput->Start(
+                             rfd, FInQueue, &reason,
+                             [raw](char* data, size_t n) { return raw->Filter(data, n); }, true);
     }
 #endif
+    if (!ok) {
+        FLastError = reason;
+        if (OnOpenEnded)
+            OnOpenEnded(this, reason);
+        return;
+    }
     FNet = std::move(link);
     FNetNoteTold = false;
     FEndReported = false;
     ApplyAll();
     emit ConnectedChanged(true);
+    if (OnOpenEnded)
+        OnOpenEnded(this, QString());
 }
 
 void TComPort::ReportLineEnded(const QString& reason) {
@@ -458,16 +487,17 @@ bool TComPort::WaitForReadyRead(int ms) {
 }
 
 void TComPort::Close() {
+    if (FConnect) {
+        FConnect->Cancel();
+        FConnect.reset();
+        FConnectTimer->stop();
+    }
     // Told before the device goes, so that whatever reads its lines stops first.
     if (IsOpen())
         emit ConnectedChanged(false);
     if (FInput)
         FInput->Stop();
-    if (FNet) {
-        FNet.reset();
-        FInput->SetFilter(nullptr);
-        FInput->SetStream(false);
-    }
+    FNet.reset();
     if (IsOpen())
         FSerial->close();
     FSerial->clearError();
@@ -485,6 +515,9 @@ void TComPort::DataArrived() {
     // is sure to come back for them.
     if (FInput)
         FInput->NoticeTaken();
+    if (FNet && OnNote)
+        if (const QString note = FNet->TakeNote(); !note.isEmpty())
+            OnNote(note);
     qint64 waiting = BytesWaiting();
     if (waiting <= 0 && FInput && FInput->Ended()) {
         ReportLineEnded(FInput->EndReason());

@@ -17,6 +17,7 @@ class QTimer;
 class TKvInputQueue;
 class TKvModemSource;
 class TKvNetLink;
+class TKvNetConnect;
 
 // Raised by Open, Write and WriteStr; carries the system's reason.
 class EComPort : public std::runtime_error {
@@ -112,10 +113,15 @@ public:
     void SetBuffer(qint64 input, qint64 output);
 
     // Raises EComPort with the system's reason when the port cannot be opened.
-    // A network port (rfc2217:// or tcp://) is connected within
-    // NetConnectTimeoutMs; the window's events go on meanwhile.
+    // A network port (rfc2217:// or tcp://) connects on a thread of its own:
+    // Open returns at once with Connecting() true, and OnOpenEnded tells on
+    // the owner's thread, within NetConnectTimeoutMs, how it went. Open does
+    // nothing while the port is open or connecting; Close ends a connect.
     void Open();
     int NetConnectTimeoutMs = 5000;
+    bool Connecting() const { return bool(FConnect); }
+    // The connect Open started ended: `failure` is empty when the port opened.
+    std::function<void(TComPort* sender, const QString& failure)> OnOpenEnded;
     void Close();
     bool Connected() const;
     // The reason of the last failure, for messages.
@@ -208,6 +214,12 @@ private:
     bool FApplyingAll = false;
     bool IsOpen() const;
     void OpenNetwork();
+    // The connect under way, and a count that tells its answer from a late
+    // one of an attempt already given up.
+    std::shared_ptr<TKvNetConnect> FConnect;
+    quint64 FConnectSerial = 0;
+    QTimer* FConnectTimer;
+    void ConnectEnded(quint64 serial, bool timedOut);
     bool NetSetting(bool sent);
     std::vector<TKvReadPiece> FLastPieces;
     // Where the system queues only a little, received bytes wait here.

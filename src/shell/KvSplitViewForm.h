@@ -114,6 +114,8 @@ public:
     void ComboBoxEx1Change();
     void Button2Click();
     void OpenDevice(const QString& fullName);
+    // An open ended, at once or when a network port's connect ended.
+    void DeviceOpenEnded(TKvComPortObj* obj, const QString& fullName, QString reason);
     void CloseDevice(const QString& fullName);
     // The line of an open port ended (the other end hung up, the device went).
     void PortLineEnded(TKvComPortObj* obj, const QString& reason);
