@@ -397,7 +397,14 @@ void TComPort::ConnectEnded(quint64 serial, bool timedOut) {
         job->Cancel();
     else
         fd = job->Take(&reason);
-    auto link = std::make_unique<TKvNetLink>(*TKvNetAddress::Parse(FPort));
+    const std::optional<TKvNetAddress> address = TKvNetAddress::Parse(FPort);
+    // The port was named again meanwhile: its connection is not wanted.
+    if (!address && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+        reason = QStringLiteral("Not a network port: ") + FPort;
+    }
+    auto link = std::make_unique<TKvNetLink>(address.value_or(TKvNetAddress()));
     bool ok = fd >= 0 && link->Adopt(fd, &reason);
 #ifdef Q_OS_UNIX
     if (ok) {
