@@ -8,6 +8,7 @@
 #include "platform/KvIni.h"
 #include "port/KvComPortObj.h"
 #include "port/KvLineControl.h"
+#include "sendtools/KvSendQueueBar.h"
 #include "shell/KvSplitViewForm.h"
 
 #include <QBoxLayout>
@@ -33,6 +34,8 @@ void TSplitViewForm::BuildLineControl(QWidget* page, QBoxLayout* layout) {
 }
 
 void TSplitViewForm::ShowLineControlOf(TKvComPortObj* obj) {
+    if (SendQueue)
+        SendQueue->Bind(obj);
     if (obj)
         obj->LineControl()->LogChanges = LineControlPanel->LogChanges->isChecked();
     LineControlPanel->Bind(obj ? obj->LineControl() : nullptr);
@@ -55,6 +58,8 @@ void TSplitViewForm::SaveExtraOptions(TKvIniFile& ini) {
 
 void TSplitViewForm::ApplyExtraLanguage() {
     LineControlPanel->SetLanguage(UILanguage);
+    if (SendQueue)
+        SendQueue->SetLanguage(UILanguage);
     NetworkPortsButton->setText(NetworkPortsCaption(UILanguage));
 }
 

@@ -241,7 +241,7 @@ size_t TKvNetLink::Filter(char* data, size_t n) {
 }
 
 bool TKvNetLink::SendRaw(const QByteArray& bytes, int timeoutMs, QString* reason, TCut cut,
-                         size_t* sent) {
+                         size_t* sent, const std::atomic<bool>* cancel) {
     std::lock_guard<std::mutex> g(FWriteMutex);
     if (sent)
         *sent = 0;
@@ -254,7 +254,7 @@ bool TKvNetLink::SendRaw(const QByteArray& bytes, int timeoutMs, QString* reason
     size_t done = 0;
     int err = 0;
     // Sends up to `target`; false when the deadline came first or the socket failed.
-    auto sendUntil = [&](size_t target, QDeadlineTimer deadline) {
+    auto sendUntil = [&](size_t target, QDeadlineTimer deadline, bool heedCancel) {
         while (done < target) {
             const ssize_t k = ::send(FFd, bytes.constData() + done, target - done, MSG_NOSIGNAL);
             if (k > 0) {
@@ -264,7 +264,7 @@ bool TKvNetLink::SendRaw(const QByteArray& bytes, int timeoutMs, QString* reason
             if (k < 0 && errno == EINTR)
                 continue;
             if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                if (deadline.hasExpired())
+                if (deadline.hasExpired() || (heedCancel && cancel && cancel->load()))
                     return false;
                 pollfd pf{FFd, POLLOUT, 0};
                 const int wait = int(std::max<qint64>(1, deadline.remainingTime()));
@@ -276,7 +276,7 @@ bool TKvNetLink::SendRaw(const QByteArray& bytes, int timeoutMs, QString* reason
         }
         return true;
     };
-    if (sendUntil(size, QDeadlineTimer(timeoutMs))) {
+    if (sendUntil(size, QDeadlineTimer(timeoutMs), true)) {
         if (sent)
             *sent = size;
         return true;
@@ -299,8 +299,9 @@ bool TKvNetLink::SendRaw(const QByteArray& bytes, int timeoutMs, QString* reason
             if (uint8_t(bytes[qsizetype(i)]) == IAC && ++i == done)
                 end = done + 1;
     }
-    QString why = QStringLiteral("Write timed out");
-    if (end > done && !sendUntil(end, QDeadlineTimer(kFinishMs))) {
+    QString why =
+        cancel && cancel->load() ? QStringLiteral("Cancelled") : QStringLiteral("Write timed out");
+    if (end > done && !sendUntil(end, QDeadlineTimer(kFinishMs), false)) {
         ::shutdown(FFd, SHUT_RDWR);
         why += QStringLiteral("; the connection was dropped to keep the telnet stream in step");
     }
@@ -311,15 +312,16 @@ bool TKvNetLink::SendRaw(const QByteArray& bytes, int timeoutMs, QString* reason
     return false;
 }
 
-bool TKvNetLink::Write(const char* data, size_t n, int timeoutMs, QString* reason, size_t* unsent) {
+bool TKvNetLink::Write(const char* data, size_t n, int timeoutMs, QString* reason, size_t* unsent,
+                       const std::atomic<bool>* cancel) {
     size_t sent = 0;
     bool ok;
     if (!FAddress.Telnet) {
         ok = SendRaw(QByteArray::fromRawData(data, qsizetype(n)), timeoutMs, reason, TCut::Data,
-                     &sent);
+                     &sent, cancel);
     } else {
         const QByteArray escaped = KvTelnetEscape(data, n);
-        ok = SendRaw(escaped, timeoutMs, reason, TCut::Escaped, &sent);
+        ok = SendRaw(escaped, timeoutMs, reason, TCut::Escaped, &sent, cancel);
         // Each doubled 0xFF that went is one byte of the data; half of one is none.
         size_t bytes = 0;
         for (size_t i = 0; i < sent; ++i)

@@ -74,8 +74,9 @@ public:
     // Sends all bytes, escaped on a telnet link; false (and why, and how many
     // bytes did not go) on failure. A telnet link is never left inside an
     // escaped 0xFF: the pair is finished, or the connection dropped.
-    bool Write(const char* data, size_t n, int timeoutMs, QString* reason,
-               size_t* unsent = nullptr);
+    // A set `cancel` ends the write as its deadline would.
+    bool Write(const char* data, size_t n, int timeoutMs, QString* reason, size_t* unsent = nullptr,
+               const std::atomic<bool>* cancel = nullptr);
 
     // COM-PORT-OPTION settings; false on a raw TCP link, which has none.
     bool SetBaud(int rate);
@@ -112,6 +113,6 @@ private:
     // How long the rest of a pair or command may take after the deadline.
     static constexpr int kFinishMs = 1000;
     bool SendRaw(const QByteArray& bytes, int timeoutMs, QString* reason, TCut cut = TCut::Whole,
-                 size_t* sent = nullptr);
+                 size_t* sent = nullptr, const std::atomic<bool>* cancel = nullptr);
     bool Command(uint8_t command, const QByteArray& value);
 };

@@ -5,6 +5,7 @@
 #include "platform/KvIni.h"
 #include "platform/KvInputQueue.h"
 #include "platform/KvModemLines.h"
+#include "platform/KvWriter.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -18,6 +19,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,6 +64,49 @@ TComFlowSettings Preset(int code) {
     }
     return f;
 }
+// Writes to a local line's descriptor until all went, the line took nothing
+// for `timeoutMs` or `cancel` was set.
+bool WriteLine(int fd, const char* data, size_t n, int timeoutMs, const std::atomic<bool>& cancel,
+               QString* reason, size_t* unsent) {
+    size_t done = 0;
+    QDeadlineTimer deadline(timeoutMs);
+    while (done < n) {
+#ifdef Q_OS_UNIX
+        const ssize_t k = ::write(fd, data + done, n - done);
+        if (k > 0) {
+            done += size_t(k);
+            deadline.setRemainingTime(timeoutMs);
+            continue;
+        }
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (cancel.load()) {
+                *reason = QStringLiteral("Cancelled");
+                break;
+            }
+            if (deadline.hasExpired()) {
+                *reason = QStringLiteral("Write timed out");
+                break;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, int(std::clamp<qint64>(deadline.remainingTime(), 1, 100)));
+            continue;
+        }
+        *reason = QString::fromLocal8Bit(std::strerror(k < 0 ? errno : EIO));
+#else
+        (void)fd;
+        (void)data;
+        (void)timeoutMs;
+        (void)cancel;
+        *reason = QStringLiteral("Not supported");
+#endif
+        break;
+    }
+    *unsent = n - done;
+    return done == n;
+}
+
 // The modem lines a network server tells, for the line-control indicators.
 class TNetModemSource : public TKvModemSource {
 public:
@@ -494,6 +539,12 @@ bool TComPort::WaitForReadyRead(int ms) {
 }
 
 void TComPort::Close() {
+    // The writer goes first: it uses the line.
+    if (FWriter) {
+        FWriter->Stop();
+        FWriter.reset();
+        emit QueuedChanged(0);
+    }
     if (FConnect) {
         FConnect->Cancel();
         FConnect.reset();
@@ -610,44 +661,83 @@ int TComPort::Write(const void* buffer, int count) {
         return 0;
     if (!IsOpen())
         throw EComPort(QStringLiteral("Port is not open"));
-    struct Guard {
-        bool& flag;
-        explicit Guard(bool& f) : flag(f) { flag = true; }
-        ~Guard() { flag = false; }
-    } guard(FInWrite);
-    if (FNet) {
-        QString reason;
-        if (!FNet->Write(static_cast<const char*>(buffer), size_t(count), WriteTimeoutMs,
-                         &reason)) {
-            FLastError = reason;
-            throw EComPort(FLastError);
+    const char* bytes = static_cast<const char*>(buffer);
+    size_t left = size_t(count);
+#ifdef Q_OS_UNIX
+    // What a local line takes at once goes now, in order with anything else
+    // written to it; only the rest waits for the writer.
+    if (!FNet && QueuedBytes() == 0) {
+        const int fd = int(FSerial->handle());
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        while (left > 0) {
+            const ssize_t k = ::write(fd, bytes, left);
+            if (k > 0) {
+                bytes += k;
+                left -= size_t(k);
+            } else if (k < 0 && errno == EINTR) {
+                continue;
+            } else if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                FLastError = QString::fromLocal8Bit(std::strerror(errno));
+                throw EComPort(FLastError);
+            } else {
+                break;
+            }
         }
-        return count;
+        if (left == 0) {
+            if (BytesWaiting() > 0)
+                FirePending();
+            return count;
+        }
     }
-    qint64 n = FSerial->write(static_cast<const char*>(buffer), count);
-    if (n != count) {
-        FLastError = FSerial->errorString();
-        FSerial->clearError();
+#endif
+    FWriteTimeout = WriteTimeoutMs;
+    if (!FWriter) {
+        TKvNetLink* net = FNet.get();
+        const int fd = net ? -1 : int(FSerial->handle());
+        FWriter = std::make_unique<TKvWriter>(
+            [this, net, fd](const char* data, size_t n, const std::atomic<bool>& cancel,
+                            QString* reason, size_t* unsent) {
+                if (net)
+                    return net->Write(data, n, FWriteTimeout.load(), reason, unsent, &cancel);
+                return WriteLine(fd, data, n, FWriteTimeout.load(), cancel, reason, unsent);
+            },
+            [this] {
+                // One notice on its way at a time; it reads the state then.
+                if (!FWriterNoticed.exchange(true))
+                    QMetaObject::invokeMethod(
+                        this, [this] { WriterNotice(); }, Qt::QueuedConnection);
+            });
+    }
+    if (!FWriter->Queue(QByteArray(bytes, qsizetype(left)))) {
+        FLastError = QStringLiteral("The send queue is full: %1 bytes wait to be sent")
+                         .arg(FWriter->Queued());
         throw EComPort(FLastError);
     }
-    QDeadlineTimer deadline(WriteTimeoutMs);
-    while (FSerial->bytesToWrite() > 0) {
-        if (!FSerial->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))) ||
-            deadline.hasExpired()) {
-            if (FSerial->bytesToWrite() == 0)
-                break;
-            FLastError = FSerial->error() == QSerialPort::NoError
-                             ? QStringLiteral("Write timed out")
-                             : FSerial->errorString();
-            FSerial->clearError();
-            // Whatever is still queued would go out later, after the failure was reported.
-            FSerial->clear(QSerialPort::Output);
-            throw EComPort(FLastError);
-        }
-    }
+    emit QueuedChanged(FWriter->Queued());
     if (BytesWaiting() > 0)
         FirePending();
     return count;
+}
+
+qint64 TComPort::QueuedBytes() const {
+    return FWriter ? FWriter->Queued() : 0;
+}
+
+void TComPort::CancelQueued() {
+    if (FWriter)
+        FWriter->Cancel(QStringLiteral("Cancelled"));
+}
+
+void TComPort::WriterNotice() {
+    FWriterNoticed = false;
+    if (!FWriter)
+        return;
+    for (const TKvWriter::TFailure& f : FWriter->TakeFailures()) {
+        FLastError = f.Reason;
+        if (OnWriteFailed)
+            OnWriteFailed(this, f.Reason, f.Unsent, f.Cancelled);
+    }
+    emit QueuedChanged(FWriter->Queued());
 }
 
 int TComPort::WriteStr(const QString& s) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -18,6 +19,7 @@ class TKvInputQueue;
 class TKvModemSource;
 class TKvNetLink;
 class TKvNetConnect;
+class TKvWriter;
 
 // Raised by Open, Write and WriteStr; carries the system's reason.
 class EComPort : public std::runtime_error {
@@ -170,11 +172,22 @@ public:
     const std::vector<TKvReadPiece>& LastReadPieces() const { return FLastPieces; }
     int ReadStr(QString& s, int count);
     int ReadUnicodeString(QString& s, int count);
-    // Both wait until every byte is written; they raise EComPort on failure.
+    // Both queue the bytes for a writer thread and come back at once, so that
+    // a device or server that takes nothing never holds the caller up. They
+    // raise EComPort when the port is closed or the queue is full; a write
+    // that fails later is told through OnWriteFailed.
     int Write(const void* buffer, int count);
     int WriteStr(const QString& s);
-    // How long a write may wait for the device before it counts as failed.
+    // How long a write may make no headway before it counts as failed.
     int WriteTimeoutMs = 5000;
+    // Bytes queued and not written yet.
+    qint64 QueuedBytes() const;
+    // Drops what is queued; told through OnWriteFailed as cancelled.
+    void CancelQueued();
+    // A queued write failed (or was cancelled): why, and how many bytes did
+    // not go, those queued after it included. On the owner's thread.
+    std::function<void(TComPort* sender, const QString& reason, qint64 unsent, bool cancelled)>
+        OnWriteFailed;
 
     // The basic settings in INI form under `section` of `fileName`.
     void StoreSettings(const QString& fileName, const QString& section = QString()) const;
@@ -187,6 +200,8 @@ public:
 signals:
     // The port was opened, or closed after being open.
     void ConnectedChanged(bool connected);
+    // The bytes queued for writing changed.
+    void QueuedChanged(qint64 queued);
 
 private:
     QSerialPort* FSerial;
@@ -219,6 +234,10 @@ private:
     std::shared_ptr<TKvNetConnect> FConnect;
     quint64 FConnectSerial = 0;
     QTimer* FConnectTimer;
+    std::unique_ptr<TKvWriter> FWriter;
+    std::atomic<int> FWriteTimeout{5000};
+    std::atomic<bool> FWriterNoticed{false};
+    void WriterNotice();
     void ConnectEnded(quint64 serial, bool timedOut);
     bool NetSetting(bool sent);
     std::vector<TKvReadPiece> FLastPieces;

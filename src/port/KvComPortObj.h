@@ -134,6 +134,8 @@ public:
     bool VeskComSendData_Common(const QString& text, int32_t sendFormat);
     bool VeskComSendData_MultiTimes(const QString& text, int32_t sendFormat);
     bool VeskComSendData_Terminal(const QString& text, int32_t sendFormat);
+    // A queued write failed or was cancelled: said in the log.
+    void WriteFailed(const QString& reason, qint64 unsent, bool cancelled);
 
     // Packet exchange.
     bool SendProtocolData(const uint8_t* buffer, int32_t count, uint16_t typeId, bool needAck);

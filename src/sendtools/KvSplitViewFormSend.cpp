@@ -4,6 +4,7 @@
 #include "port/KvComPortObj.h"
 #include "sendtools/KvHexTools.h"
 #include "sendtools/KvSendBox.h"
+#include "sendtools/KvSendQueueBar.h"
 #include "shell/KvSplitViewForm.h"
 
 #include <QDesktopServices>
@@ -124,6 +125,9 @@ bool DigitsAndBackspace(QChar& key) {
 } // namespace
 
 void TSplitViewForm::ConnectSendHandlers() {
+    SendQueue = new TKvSendQueueBar(StatusBar1);
+    StatusBar1->addPermanentWidget(SendQueue);
+    SendQueue->SetLanguage(UILanguage);
     // Block-send page.
     Button25->setToolTip(QStringLiteral("去掉多余空格、逗号、0x、0X分割符号"));
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

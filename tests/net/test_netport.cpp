@@ -11,6 +11,7 @@
 #include "platform/KvDeviceEnum.h"
 #include "platform/TComPort.h"
 #include "port/KvComPortObj.h"
+#include "sendtools/KvSendQueueBar.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvListener.h"
 #include "support/KvPrint.h"
@@ -18,7 +19,10 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
 #include <asm/ioctls.h>
@@ -461,11 +465,12 @@ TEST(NetPort, ATimedOutWriteLeavesTheTelnetStreamInStep) {
         const int fd = server.Held.back();
         // The server reads nothing until the write has timed out.
         QString why;
-        try {
-            p.Write(c.data.constData(), int(c.data.size()));
-        } catch (const EComPort& e) {
-            why = e.Message();
-        }
+        p.OnWriteFailed = [&](TComPort*, const QString& reason, qint64, bool) {
+            if (why.isEmpty())
+                why = reason;
+        };
+        p.Write(c.data.constData(), int(c.data.size()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !why.isEmpty(); }, 20000));
         ASSERT_TRUE(why.contains(QLatin1String("timed out"))) << why.toStdString();
         QByteArray wire;
         std::thread reader([&] {
@@ -480,13 +485,9 @@ TEST(NetPort, ATimedOutWriteLeavesTheTelnetStreamInStep) {
                 wire.append(buf, n);
             }
         });
-        bool wroteNext = true;
-        try {
+        if (!why.contains(QLatin1String("dropped"))) {
             p.Write("BC", 2);
-        } catch (const EComPort&) {
-            wroteNext = false;
-        }
-        if (wroteNext) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return p.QueuedBytes() == 0; }, 20000));
             p.Close();
             reader.join();
             // What the server reads: the data, and "BC" as data after it.
@@ -498,7 +499,6 @@ TEST(NetPort, ATimedOutWriteLeavesTheTelnetStreamInStep) {
             EXPECT_TRUE(ended.isEmpty());
         } else {
             // Given up: the server's session ends with it, and the port says so.
-            EXPECT_TRUE(why.contains(QLatin1String("dropped"))) << why.toStdString();
             EXPECT_TRUE(QTest::qWaitFor([&] { return !ended.isEmpty(); }, 10000));
             p.Close();
             reader.join();
@@ -596,5 +596,65 @@ TEST(NetAddress, EachAddressHasALogFileOfItsOwn) {
     }
     logs.removeDuplicates();
     EXPECT_EQ(logs.size(), urls.size()) << logs.join(u'\n').toStdString();
+    KvSetNetworkPorts({});
+}
+
+TEST(NetPort, ALargeSendToAServerThatDoesNotReadLeavesTheWindowAnswering) {
+    enum class TEnd { Timeout, Cancel };
+    for (TEnd end : {TEnd::Timeout, TEnd::Cancel}) {
+        SCOPED_TRACE(int(end));
+        KvListener server(false);
+        TWindowFixture w(0);
+        TSplitViewForm& f = *w.Form;
+        const QString url = server.Url("tcp");
+        f.AskNetworkPorts = [&](QStringList& urls) {
+            urls = QStringList{url};
+            return true;
+        };
+        f.NetworkPortsClick();
+        const QString name = KvNetworkPortName(url);
+        f.ComboBoxEx1->setCurrentIndex(f.ComboBoxEx1->findText(name));
+        f.ComboBoxEx1Change();
+        f.Button2Click();
+        TKvComPortObj* obj = f.GetDeciceByFullName(name);
+        ASSERT_TRUE(obj);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return obj->Connected(); }, 10000));
+        ASSERT_TRUE(server.Accept(5000));
+        obj->WriteTimeoutMs = end == TEnd::Timeout ? 500 : 600000;
+        // Eight presses of a block of 1 MiB: each comes back with the bytes queued.
+        QString block;
+        for (int k = 0; k < 16384; ++k)
+            block += QString(63, QLatin1Char('x')) + QLatin1Char('\n');
+        f.Memo2->setPlainText(block);
+        for (int k = 0; k < 8; ++k)
+            f.Button8Click();
+        EXPECT_GT(obj->QueuedBytes(), 0);
+        EXPECT_FALSE(f.Memo1->Text().contains(QLatin1String("Sorry Write to device fail!!")));
+        auto* bar = f.findChild<TKvSendQueueBar*>();
+        ASSERT_TRUE(bar);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
+        // The amount in the bar is what waits.
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("(\\d+)")).match(bar->Amount->text());
+        ASSERT_TRUE(m.hasMatch()) << bar->Amount->text().toStdString();
+        EXPECT_GT(m.captured(1).toLongLong(), 0);
+        if (end == TEnd::Cancel) {
+            bar->CancelButton->click();
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return f.Memo1->Text().contains(QLatin1String("Sending cancelled: ")); },
+                10000));
+        } else {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return f.Memo1->Text().contains(
+                               QLatin1String("Sorry Write to device fail!!")) &&
+                           f.Memo1->Text().contains(QLatin1String("Write timed out: "));
+                },
+                20000));
+        }
+        EXPECT_EQ(obj->QueuedBytes(), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 5000));
+        f.Button2Click();
+    }
     KvSetNetworkPorts({});
 }
