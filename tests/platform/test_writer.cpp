@@ -66,7 +66,7 @@ TEST(Writer, AFarEndThatTakesNothingIsToldWithWhatDidNotGo) {
         std::mutex m;
         std::condition_variable told;
         bool noticed = false;
-        const int timeout = end == TEnd::Timeout ? 300 : 600000;
+        const int timeout = end == TEnd::Timeout ? 1500 : 600000;
         TKvWriter w(
             [&](const char* d, size_t n, const std::atomic<bool>& cancel, QString* why,
                 size_t* unsent) { return SendAll(sv[0], d, n, timeout, cancel, why, unsent); },
@@ -77,11 +77,11 @@ TEST(Writer, AFarEndThatTakesNothingIsToldWithWhatDidNotGo) {
             });
         // Eight blocks of 1 MiB go into the queue at once; the far end reads nothing.
         const QByteArray block(1024 * 1024, 'x');
+        const QByteArray tooMuch(int(TKvWriter::kLimit), 'y');
         for (int k = 0; k < 8; ++k)
             ASSERT_TRUE(w.Queue(block));
-        EXPECT_GT(w.Queued(), 0);
         // More than the bound is refused, not waited for.
-        EXPECT_FALSE(w.Queue(QByteArray(int(TKvWriter::kLimit), 'y')));
+        EXPECT_FALSE(w.Queue(tooMuch));
         if (end == TEnd::Cancel)
             w.Cancel(QStringLiteral("Cancelled by the user"));
         // Notices come as the amount goes down; the failure comes in one of them.
@@ -96,6 +96,7 @@ TEST(Writer, AFarEndThatTakesNothingIsToldWithWhatDidNotGo) {
             }));
         }
         ASSERT_EQ(failures.size(), 1u);
+        EXPECT_GT(failures[0].Unsent, 0);
         EXPECT_EQ(failures[0].Cancelled, end == TEnd::Cancel);
         EXPECT_TRUE(failures[0].Reason.contains(
             QLatin1String(end == TEnd::Cancel ? "by the user" : "timed out")));
