@@ -141,6 +141,11 @@ double PortMbps(QApplication& app, TServer& s, const QString& mode, const QByteA
     obj.KvComPortObjInit2(QString(), QString(), 13, 3, 0, 0, 2, 0, text ? rfAscii : rfHex, view,
                           false, text, text, false, !text);
     obj.Open();
+    // The connect ends on the event loop.
+    while (obj.Connecting())
+        app.processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!obj.Connected())
+        return 0;
     // The device is open once a byte sent through the port arrives.
     obj.Write("!", 1);
     char c;

@@ -1,5 +1,6 @@
 #include "app/KvCommandLine.h"
 
+#include "net/KvNetLink.h"
 #include "platform/KvDeviceEnum.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
@@ -145,6 +146,17 @@ void TKvCommandLine::OpenDevice(TSplitViewForm& form) const {
     if (!path.startsWith(QLatin1Char('/')))
         path.clear();
     int at = FindListed(form.ComboBoxEx1, FDevice, path);
+    // A network port's address is listed under its full name, and put on the
+    // network list when it is not there yet.
+    if (const std::optional<TKvNetAddress> net = TKvNetAddress::Parse(FDevice); at < 0 && net) {
+        const QString name = KvNetworkPortName(net->Url());
+        at = FindListed(form.ComboBoxEx1, name, QString());
+        if (at < 0) {
+            KvSetNetworkPorts(KvNetworkPorts() << net->Url());
+            form.Button4Click();
+            at = FindListed(form.ComboBoxEx1, name, QString());
+        }
+    }
     const bool exists = !path.isEmpty() && QFileInfo::exists(path);
     // The extra ports are separated by ':'.
     if (at < 0 && exists && !path.contains(QLatin1Char(':'))) {

@@ -16,6 +16,10 @@ TKvNetRetry::~TKvNetRetry() {
 
 void TKvNetRetry::SetWaiting(const QStringList& urls) {
     FUrls = urls;
+    {
+        std::lock_guard<std::mutex> g(FMutex);
+        FWanted = urls;
+    }
     if (FUrls.isEmpty())
         FTimer.stop();
     else if (!FTimer.isActive())
@@ -35,7 +39,7 @@ void TKvNetRetry::Try() {
         QStringList answered;
         for (const QString& url : urls)
             if (const std::optional<TKvNetAddress> a = TKvNetAddress::Parse(url))
-                if (TKvNetLink::Reachable(*a, timeout))
+                if (Wanted(url) && TKvNetLink::Reachable(*a, timeout))
                     answered << url;
         // The window's thread hears of them; this object outlives the thread.
         QMetaObject::invokeMethod(
@@ -48,4 +52,9 @@ void TKvNetRetry::Try() {
             Qt::QueuedConnection);
         FProbing = false;
     });
+}
+
+bool TKvNetRetry::Wanted(const QString& url) const {
+    std::lock_guard<std::mutex> g(FMutex);
+    return FWanted.contains(url);
 }

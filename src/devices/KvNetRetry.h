@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 class TKvNetRetry : public QObject {
@@ -27,6 +28,11 @@ public:
 
 private:
     QStringList FUrls;
+    // The same for the probing thread: a port opened meanwhile is not probed,
+    // as a probe's connection can throw the user's out of a server.
+    mutable std::mutex FMutex;
+    QStringList FWanted;
+    bool Wanted(const QString& url) const;
     QTimer FTimer;
     std::thread FProbe;
     std::atomic<bool> FProbing{false};

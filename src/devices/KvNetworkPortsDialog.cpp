@@ -15,6 +15,10 @@ QString NetworkPortsCaption(const QString& lang) {
                                        : QStringLiteral("网络串口...");
 }
 
+QString ConnectingCaption(const QString& lang) {
+    return lang == QLatin1String("CN") ? QStringLiteral("正在连接") : QStringLiteral("connecting");
+}
+
 TKvNetworkPortsDialog::TKvNetworkPortsDialog(const QStringList& urls, const QString& lang,
                                              QWidget* parent)
     : QDialog(parent), FEnglish(lang == QLatin1String("EN")) {

@@ -32,3 +32,5 @@ private:
 
 // "Network Ports..." in the language shown.
 QString NetworkPortsCaption(const QString& lang);
+// What the open button adds while a network port connects.
+QString ConnectingCaption(const QString& lang);

@@ -31,9 +31,44 @@ bool TKvDeviceIdentity::SameDevice(const TKvDeviceIdentity& o) const {
     return false;
 }
 
-void TKvReopen::Opened(const TKvDeviceIdentity& id) {
+void TKvReopen::SetEnabled(bool on) {
+    Enabled = on;
+    if (!on) {
+        FWaiting.clear();
+        FRetrying.clear();
+    }
+}
+
+void TKvReopen::Opening(const QString& fullName) {
+    auto it = FWaiting.find(fullName);
+    if (it == FWaiting.end())
+        return;
+    FOpening[fullName] = {it->second, false};
+    FWaiting.erase(it);
+}
+
+void TKvReopen::Reopening(const TKvDeviceIdentity& id) {
+    FWaiting.erase(id.FullName);
+    FOpening[id.FullName] = {id, true};
+}
+
+void TKvReopen::OpenFailed(const QString& fullName) {
+    auto it = FOpening.find(fullName);
+    if (it == FOpening.end())
+        return;
+    if (Enabled)
+        FWaiting[fullName] = it->second.Id;
+    FOpening.erase(it);
+}
+
+bool TKvReopen::Opened(const TKvDeviceIdentity& id) {
     FWaiting.erase(id.FullName);
     FOpen[id.FullName] = id;
+    auto it = FOpening.find(id.FullName);
+    const bool returned = it != FOpening.end() && it->second.Returned;
+    if (it != FOpening.end())
+        FOpening.erase(it);
+    return returned;
 }
 
 void TKvReopen::Lost(const QString& fullName) {
@@ -49,6 +84,7 @@ void TKvReopen::Forget(const QString& fullName) {
     FOpen.erase(fullName);
     FWaiting.erase(fullName);
     FRetrying.erase(fullName);
+    FOpening.erase(fullName);
 }
 
 bool TKvReopen::Waiting(const QString& fullName) const {
@@ -113,11 +149,6 @@ QStringList TKvReopen::WaitingNetworkPorts() const {
         if (KvIsNetworkPort(id.Path))
             urls << id.Path;
     return urls;
-}
-
-void TKvReopen::WaitAgain(const TKvDeviceIdentity& id) {
-    if (Enabled)
-        FWaiting[id.FullName] = id;
 }
 
 QList<QPair<QString, QString>> TKvReopen::Returned(const QList<TKvDeviceIdentity>& listed) {

@@ -37,6 +37,8 @@ public:
     ~TKvReopen();
     // Unticked by default: a removed port stays closed, as it always did.
     bool Enabled = false;
+    // Unticking forgets the ports that wait.
+    void SetEnabled(bool on);
 
     // A local device that returns may still be set up by udev or busy for a
     // moment: its open is tried `Tries` times, `RetryMs` apart.
@@ -55,8 +57,15 @@ public:
     // Tries made for a port being reopened, 0 when none is.
     int TriesMade(const QString& fullName) const;
 
-    // What an open port is, taken while its device is there.
-    void Opened(const TKvDeviceIdentity& id);
+    // An open starts: a waiting port waits no more while it runs.
+    void Opening(const QString& fullName);
+    // An open starts because the port's device returned.
+    void Reopening(const TKvDeviceIdentity& id);
+    // The open failed: a port that waited waits again.
+    void OpenFailed(const QString& fullName);
+    // What an open port is, taken while its device is there; true when the
+    // open brought it back.
+    bool Opened(const TKvDeviceIdentity& id);
     // The port lost its device; it is waited for while Enabled.
     void Lost(const QString& fullName);
     // Closed by hand: it is not brought back.
@@ -65,8 +74,6 @@ public:
     bool AnyWaiting() const { return !FWaiting.empty(); }
     // The addresses of the network ports that wait: no notice brings them back.
     QStringList WaitingNetworkPorts() const;
-    // A port that came back and went again before it could be opened.
-    void WaitAgain(const TKvDeviceIdentity& id);
     // Of the devices listed now, the ones that bring back a waiting port, as
     // (waiting port's full name, listed full name); those ports stop waiting.
     QList<QPair<QString, QString>> Returned(const QList<TKvDeviceIdentity>& listed);
@@ -89,4 +96,10 @@ private:
     std::unique_ptr<QTimer> FTimer;
     void Attempt(const QString& oldName);
     void RetryDue();
+    // Opens under way of ports that waited: whether the device brought it back.
+    struct TPending {
+        TKvDeviceIdentity Id;
+        bool Returned = false;
+    };
+    std::map<QString, TPending> FOpening;
 };

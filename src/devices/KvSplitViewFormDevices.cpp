@@ -3,7 +3,9 @@
 
 #include "chart/KvChartSeries.h"
 #include "devices/KvLineControlPanel.h"
+#include "devices/KvNetworkPortsDialog.h"
 #include "devices/KvReopen.h"
+#include "net/KvNetLink.h"
 #include "platform/KvDataDir.h"
 #include "platform/KvDeviceEnum.h"
 #include "platform/KvDeviceNotify.h"
@@ -31,8 +33,11 @@ QString CloseCaption(const QString& lang) {
     return GetLangCaption(QStringLiteral("OPRATION_CLOSE"), lang);
 }
 
-// The port name as the log file carries it: the last part of a device path.
+// The port name as the log file carries it: the last part of a device path,
+// the whole address of a network port.
 QString LogPortName(const QString& port) {
+    if (KvIsNetworkPort(port))
+        return KvSafeFileName(port);
     QString name = port;
     qsizetype slash = name.lastIndexOf(QLatin1Char('/'));
     if (slash >= 0)
@@ -228,11 +233,13 @@ void TSplitViewForm::MultiComportProcess(const QString& deviceName) {
     CheckBox9->setChecked(para.HexModeWithString);
     CheckBox12->setChecked(obj->CompatibleUnicode());
     const QString port = obj->Port();
-    if (obj->Connected()) {
+    if (obj->Connected() || obj->Connecting()) {
         for (QComboBox* c : {ComboBox2, ComboBox3, ComboBox4, ComboBox5})
             c->setEnabled(false);
+        // While a network port connects the button ends the attempt.
         Button2->setText(CloseCaption(UILanguage) + QStringLiteral("【") + port +
-                         QStringLiteral("】"));
+                         QStringLiteral("】") +
+                         (obj->Connecting() ? u' ' + ConnectingCaption(UILanguage) : QString()));
     } else {
         for (QComboBox* c : {ComboBox1, ComboBox2, ComboBox3, ComboBox4, ComboBox5})
             c->setEnabled(true);
@@ -311,21 +318,37 @@ void TSplitViewForm::OpenDevice(const QString& fullName, QString* failure) {
     obj->OnCaptureStopped = [this](TKvComPortObj*) {
         MultiComportProcess(ComboBoxEx1->currentText());
     };
+    obj->OnOpenEnded = [this, obj, fullName](TComPort*, const QString& failure) {
+        DeviceOpenEnded(obj, fullName, failure);
+    };
     PlotAttach(obj);
     // A port that opens in the graphic format draws into a series of its own.
     if (obj->ReceiveFormat() == rfGraphic && !obj->FastLineSeries())
         obj->SetFastLineSeries(CharInitSeries(true));
+    FReopen->Opening(fullName);
+    UpdateNetRetry();
     QString reason;
     try {
         obj->Open();
     } catch (const EComPort& e) {
         reason = e.Message();
     }
+    if (obj->Connecting()) {
+        obj->Log(QStringLiteral("Device ") + fullName + QStringLiteral(" connecting..."));
+        return;
+    }
+    // A returning device is tried again before its failure is said.
     if (!obj->Connected() && failure) {
         *failure = reason;
         return;
     }
+    DeviceOpenEnded(obj, fullName, reason);
+}
+
+void TSplitViewForm::DeviceOpenEnded(TKvComPortObj* obj, const QString& fullName, QString reason) {
     if (!obj->Connected()) {
+        FReopen->OpenFailed(fullName);
+        UpdateNetRetry();
         QStringList lines{QStringLiteral("Can not open  ") + fullName};
         // The system's reason, and what a Linux user can do about the usual one.
         if (!reason.isEmpty()) {
@@ -338,6 +361,7 @@ void TSplitViewForm::OpenDevice(const QString& fullName, QString* failure) {
         for (const QString& line : lines)
             obj->Log(line);
         ShowOnScreen(obj, lines);
+        MultiComportProcess(ComboBoxEx1->currentText());
         return;
     }
     // The port's log file holds what happens from its opening on.
@@ -345,7 +369,9 @@ void TSplitViewForm::OpenDevice(const QString& fullName, QString* failure) {
     obj->Log(QStringLiteral("Device ") + fullName + QStringLiteral(" Was Opened."));
     obj->Log(QString());
     SavePortLog(obj);
-    FReopen->Opened(TKvReopen::IdentityOf(obj->ComportFullName(), obj->Port()));
+    if (FReopen->Opened(TKvReopen::IdentityOf(fullName, obj->Port())))
+        obj->Log(QStringLiteral("Device ") + fullName + QStringLiteral(" Was Reopened."));
+    UpdateNetRetry();
     const int page = PageIndexByName(fullName);
     if (page >= 0)
         TabSet2->setCurrentIndex(page);
@@ -353,12 +379,17 @@ void TSplitViewForm::OpenDevice(const QString& fullName, QString* failure) {
         obj->LogMemo()->SetReadOnly(true);
     CommandInputFollow();
     CommandInput->setFocus(Qt::OtherFocusReason);
+    MultiComportProcess(ComboBoxEx1->currentText());
 }
 
 void TSplitViewForm::CloseDevice(const QString& fullName) {
     TKvComPortObj* obj = GetDeciceByFullName(fullName);
     if (!obj)
         return;
+    if (obj->Connecting()) {
+        obj->Close();
+        DeviceOpenEnded(obj, fullName, QStringLiteral("Connection cancelled"));
+    }
     if (obj->Connected()) {
         try {
             // The log, and the lines that follow, hold every byte read.
@@ -524,7 +555,7 @@ void TSplitViewForm::CloseTheDevice1Click() {
 
 void TSplitViewForm::MultiComPortSaveLog() {
     for (TKvPortEntry& e : FKvComPortList) {
-        if (e.Obj->Connected())
+        if (e.Obj->Connected() || e.Obj->Connecting())
             SavePortLog(e.Obj, true);
         e.Obj->Close();
         // The main log view belongs to the window, never to a port.

@@ -8,6 +8,7 @@
 #include "platform/KvIni.h"
 #include "port/KvComPortObj.h"
 #include "port/KvLineControl.h"
+#include "sendtools/KvSendQueueBar.h"
 #include "shell/KvSplitViewForm.h"
 
 #include <QBoxLayout>
@@ -37,11 +38,15 @@ void TSplitViewForm::BuildLineControl(QWidget* page, QBoxLayout* layout) {
         for (TKvPortEntry& e : FKvComPortList)
             e.Obj->LineControl()->LogChanges = on;
     });
-    connect(LineControlPanel->Reopen, &QCheckBox::toggled, this,
-            [this](bool on) { FReopen->Enabled = on; });
+    connect(LineControlPanel->Reopen, &QCheckBox::toggled, this, [this](bool on) {
+        FReopen->SetEnabled(on);
+        UpdateNetRetry();
+    });
 }
 
 void TSplitViewForm::ShowLineControlOf(TKvComPortObj* obj) {
+    if (SendQueue)
+        SendQueue->Bind(obj);
     if (obj) {
         obj->LineControl()->LogChanges = LineControlPanel->LogChanges->isChecked();
         obj->LineControl()->Busy = [this] { return FFileSending; };
@@ -66,6 +71,8 @@ void TSplitViewForm::SaveExtraOptions(TKvIniFile& ini) {
 
 void TSplitViewForm::ApplyExtraLanguage() {
     LineControlPanel->SetLanguage(UILanguage);
+    if (SendQueue)
+        SendQueue->SetLanguage(UILanguage);
     NetworkPortsButton->setText(NetworkPortsCaption(UILanguage));
 }
 
@@ -75,13 +82,11 @@ void TSplitViewForm::BuildNetworkPorts(QWidget* parent, QBoxLayout* row) {
     row->addWidget(NetworkPortsButton);
     connect(NetworkPortsButton, &QPushButton::clicked, this, [this] { NetworkPortsClick(); });
     FNetRetry = std::make_unique<TKvNetRetry>();
+    // Only waiting ports are brought back; one that is open or opening is not.
     FNetRetry->OnReachable = [this](const QString& url) {
-        const QString name = KvNetworkPortName(url);
-        for (const auto& [oldName, newName] : FReopen->Returned({{name, url, {}, {}}}))
+        for (const auto& [oldName, newName] :
+             FReopen->Returned({{KvNetworkPortName(url), url, {}, {}}}))
             ReopenDevice(oldName, newName);
-        // A server that went again before the open keeps the port waiting.
-        if (TKvComPortObj* obj = GetDeciceByFullName(name); obj && !obj->Connected())
-            FReopen->WaitAgain({name, url, {}, {}});
         UpdateNetRetry();
     };
 }
@@ -103,7 +108,8 @@ void TSplitViewForm::NetworkPortsClick() {
 }
 
 void TSplitViewForm::UpdateNetRetry() {
-    FNetRetry->SetWaiting(FReopen->WaitingNetworkPorts());
+    if (FNetRetry)
+        FNetRetry->SetWaiting(FReopen->WaitingNetworkPorts());
 }
 
 void TSplitViewForm::ReopenReturnedDevices() {
@@ -134,8 +140,13 @@ int TSplitViewForm::ReopenDevice(const QString& oldName, const QString& newName,
         ComboBoxEx1->setCurrentIndex(at);
     }
     MultiComportProcess(newName);
+    // A local device is tried again by the reopener; a network port's open
+    // ends later, and a server that goes again before that keeps it waiting.
+    const bool local = failure != nullptr;
+    if (!local)
+        FReopen->Reopening(TKvReopen::IdentityOf(newName, obj->Port()));
     OpenDevice(newName, failure);
-    if (obj->Connected())
+    if (local && obj->Connected())
         obj->Log(QStringLiteral("Device ") + newName + QStringLiteral(" Was Reopened."));
     MultiComportProcess(ComboBoxEx1->currentText());
     return obj->Connected() ? TKvReopen::tryOpened : TKvReopen::tryFailed;

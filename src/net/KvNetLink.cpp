@@ -1,10 +1,7 @@
 #include "net/KvNetLink.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <cerrno>
 #include <cstring>
@@ -24,17 +21,22 @@ QString SystemReason(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
 }
 
-// What a connecting thread leaves for the one that waits; either may go first.
-struct TConnectJob {
-    std::mutex Mutex;
-    bool Done = false;
-    bool Abandoned = false;
-    int Fd = -1;
-    QString Reason;
-};
+// A far end that goes silent (a device server switched off) is noticed like
+// a hang-up: probed after 10 s of quiet every 5 s, given up after 3 probes,
+// and data left unacknowledged for 30 s ends the connection.
+void KeepAlive(int fd) {
+    const int on = 1, idle = 10, interval = 5, count = 3;
+    const unsigned userTimeoutMs = 30000;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeoutMs, sizeof userTimeoutMs);
+}
 
 // Resolves and connects, bounded by `deadline`; the socket, or -1 and why.
-int ConnectNow(const TKvNetAddress& a, QDeadlineTimer deadline, QString* reason) {
+// Readable `wake` (if any) ends the wait early.
+int ConnectNow(const TKvNetAddress& a, QDeadlineTimer deadline, QString* reason, int wake = -1) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -59,13 +61,15 @@ int ConnectNow(const TKvNetAddress& a, QDeadlineTimer deadline, QString* reason)
         if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
             err = errno;
             if (err == EINPROGRESS) {
-                pollfd p{fd, POLLOUT, 0};
+                pollfd p[2] = {{fd, POLLOUT, 0}, {wake, POLLIN, 0}};
                 const int left = int(std::max<qint64>(0, deadline.remainingTime()));
-                const int r = ::poll(&p, 1, left);
+                const int r = ::poll(p, wake >= 0 ? 2 : 1, left);
                 if (r == 0) {
                     err = ETIMEDOUT;
                 } else if (r < 0) {
                     err = errno;
+                } else if (p[1].revents) {
+                    err = ECANCELED;
                 } else {
                     socklen_t len = sizeof err;
                     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
@@ -76,12 +80,15 @@ int ConnectNow(const TKvNetAddress& a, QDeadlineTimer deadline, QString* reason)
             *reason = err == ETIMEDOUT ? QStringLiteral("Connection timed out") : SystemReason(err);
             ::close(fd);
             fd = -1;
+            if (err == ECANCELED)
+                break;
         }
     }
     ::freeaddrinfo(list);
     if (fd >= 0) {
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        KeepAlive(fd);
     }
     return fd;
 }
@@ -122,62 +129,79 @@ TKvNetLink::~TKvNetLink() {
     Close();
 }
 
-bool TKvNetLink::Connect(int timeoutMs, QString* reason) {
-    Close();
-    auto job = std::make_shared<TConnectJob>();
+std::shared_ptr<TKvNetConnect> TKvNetConnect::Start(const TKvNetAddress& address, int timeoutMs,
+                                                    std::function<void()> done) {
+    std::shared_ptr<TKvNetConnect> job(new TKvNetConnect);
+    job->FDoneFn = std::move(done);
+    if (::pipe2(job->FWake, O_NONBLOCK | O_CLOEXEC) != 0)
+        job->FWake[0] = job->FWake[1] = -1;
     const QDeadlineTimer deadline(timeoutMs);
-    const TKvNetAddress address = FAddress;
     std::thread([job, address, deadline] {
         QString why;
-        const int fd = ConnectNow(address, deadline, &why);
-        std::lock_guard<std::mutex> g(job->Mutex);
-        job->Done = true;
-        job->Fd = fd;
-        job->Reason = why;
-        // Nobody waits any more: the socket is not needed.
-        if (job->Abandoned && fd >= 0)
-            ::close(fd);
+        const int fd = ConnectNow(address, deadline, &why, job->FWake[0]);
+        std::lock_guard<std::mutex> g(job->FMutex);
+        job->FDone = true;
+        if (job->FCancelled) {
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        job->FFd = fd;
+        job->FReason = why;
+        if (job->FDoneFn)
+            job->FDoneFn();
     }).detach();
-    auto done = [&] {
-        std::lock_guard<std::mutex> g(job->Mutex);
-        return job->Done;
-    };
-    // The window goes on drawing and receiving meanwhile; only the user's
-    // input waits, so no second command can start on this port.
-    if (QCoreApplication::instance()) {
-        QEventLoop loop;
-        QTimer tick;
-        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-            if (done() || deadline.hasExpired())
-                loop.quit();
-        });
-        tick.start(5);
-        if (!done())
-            loop.exec(QEventLoop::ExcludeUserInputEvents);
-    } else {
-        while (!done() && !deadline.hasExpired())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return job;
+}
+
+TKvNetConnect::~TKvNetConnect() {
+    if (FFd >= 0)
+        ::close(FFd);
+    for (int fd : FWake)
+        if (fd >= 0)
+            ::close(fd);
+}
+
+void TKvNetConnect::Cancel() {
+    std::lock_guard<std::mutex> g(FMutex);
+    FCancelled = true;
+    FDoneFn = nullptr;
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
     }
-    std::lock_guard<std::mutex> g(job->Mutex);
-    if (!job->Done) {
-        job->Abandoned = true;
+    if (FWake[1] >= 0) {
+        const char b = 1;
+        ssize_t r = ::write(FWake[1], &b, 1);
+        (void)r;
+    }
+}
+
+int TKvNetConnect::Take(QString* reason) {
+    std::lock_guard<std::mutex> g(FMutex);
+    if (!FDone || FCancelled) {
         if (reason)
-            *reason = QStringLiteral("Connection timed out");
-        return false;
+            *reason = QStringLiteral("Connection cancelled");
+        return -1;
     }
-    if (job->Fd < 0) {
-        if (reason)
-            *reason = job->Reason;
-        return false;
-    }
-    FFd = job->Fd;
+    const int fd = FFd;
+    FFd = -1;
+    if (fd < 0 && reason)
+        *reason = FReason;
+    return fd;
+}
+
+bool TKvNetLink::Adopt(int fd, QString* reason) {
+    Close();
+    FFd = fd;
     FDecoder = TKvTelnetDecoder();
     FModemState = -1;
     if (FAddress.Telnet) {
         QByteArray hello = FDecoder.Greet();
         // Every modem line change is to be told.
         hello += KvComPortCommand(SET_MODEMSTATE_MASK, QByteArray(1, char(0xFF)));
-        if (!SendRaw(hello, timeoutMs, reason)) {
+        // A fresh socket's send buffer takes this at once.
+        if (!SendRaw(hello, 1000, reason)) {
             Close();
             return false;
         }
@@ -202,6 +226,13 @@ size_t TKvNetLink::Filter(char* data, size_t n) {
         SendRaw(answers, 1000, nullptr);
     if (const std::optional<uint8_t> ms = FDecoder.ModemState())
         FModemState = *ms;
+    if (FDecoder.TakeSubOverrun()) {
+        std::lock_guard<std::mutex> g(FServerMutex);
+        FNote = QStringLiteral("The server sent a telnet sub-negotiation of more than %1 bytes "
+                               "without its end; what follows is taken as data (is it a raw "
+                               "TCP server? then use tcp://).")
+                    .arg(TKvTelnetDecoder::kMaxSubBytes);
+    }
     for (auto& [command, value] : FDecoder.TakeReplies()) {
         std::lock_guard<std::mutex> g(FServerMutex);
         FServerValues[command] = value;
@@ -209,48 +240,98 @@ size_t TKvNetLink::Filter(char* data, size_t n) {
     return kept;
 }
 
-bool TKvNetLink::SendRaw(const QByteArray& bytes, int timeoutMs, QString* reason) {
+bool TKvNetLink::SendRaw(const QByteArray& bytes, int timeoutMs, QString* reason, TCut cut,
+                         size_t* sent, const std::atomic<bool>* cancel) {
     std::lock_guard<std::mutex> g(FWriteMutex);
+    if (sent)
+        *sent = 0;
     if (FFd < 0) {
         if (reason)
             *reason = QStringLiteral("Port is not open");
         return false;
     }
-    const QDeadlineTimer deadline(timeoutMs);
-    const char* p = bytes.constData();
-    size_t left = size_t(bytes.size());
-    while (left > 0) {
-        const ssize_t k = ::send(FFd, p, left, MSG_NOSIGNAL);
-        if (k > 0) {
-            p += k;
-            left -= size_t(k);
-            continue;
-        }
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd pf{FFd, POLLOUT, 0};
-            const int wait = int(std::max<qint64>(0, deadline.remainingTime()));
-            if (wait == 0 || ::poll(&pf, 1, std::min(wait, 100)) < 0) {
-                if (deadline.hasExpired()) {
-                    if (reason)
-                        *reason = QStringLiteral("Write timed out");
-                    return false;
-                }
+    const size_t size = size_t(bytes.size());
+    size_t done = 0;
+    int err = 0;
+    // Sends up to `target`; false when the deadline came first or the socket failed.
+    auto sendUntil = [&](size_t target, QDeadlineTimer deadline, bool heedCancel) {
+        while (done < target) {
+            const ssize_t k = ::send(FFd, bytes.constData() + done, target - done, MSG_NOSIGNAL);
+            if (k > 0) {
+                done += size_t(k);
+                continue;
             }
-            continue;
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                if (deadline.hasExpired() || (heedCancel && cancel && cancel->load()))
+                    return false;
+                pollfd pf{FFd, POLLOUT, 0};
+                const int wait = int(std::max<qint64>(1, deadline.remainingTime()));
+                ::poll(&pf, 1, std::min(wait, 100));
+                continue;
+            }
+            err = k < 0 ? errno : EPIPE;
+            return false;
         }
+        return true;
+    };
+    if (sendUntil(size, QDeadlineTimer(timeoutMs), true)) {
+        if (sent)
+            *sent = size;
+        return true;
+    }
+    if (err != 0) {
         if (reason)
-            *reason = SystemReason(k < 0 ? errno : EPIPE);
+            *reason = SystemReason(err);
+        if (sent)
+            *sent = done;
         return false;
     }
-    return true;
+    // Out of time. A telnet stream cut inside an escaped 0xFF or a command
+    // would make the server read the next data as a command: the rest of it
+    // goes first, and if even that cannot, the connection is given up.
+    size_t end = done;
+    if (cut == TCut::Whole && done > 0) {
+        end = size;
+    } else if (cut == TCut::Escaped) {
+        for (size_t i = 0; i < done; ++i)
+            if (uint8_t(bytes[qsizetype(i)]) == IAC && ++i == done)
+                end = done + 1;
+    }
+    QString why =
+        cancel && cancel->load() ? QStringLiteral("Cancelled") : QStringLiteral("Write timed out");
+    if (end > done && !sendUntil(end, QDeadlineTimer(kFinishMs), false)) {
+        ::shutdown(FFd, SHUT_RDWR);
+        why += QStringLiteral("; the connection was dropped to keep the telnet stream in step");
+    }
+    if (reason)
+        *reason = why;
+    if (sent)
+        *sent = done;
+    return false;
 }
 
-bool TKvNetLink::Write(const char* data, size_t n, int timeoutMs, QString* reason) {
-    if (!FAddress.Telnet)
-        return SendRaw(QByteArray::fromRawData(data, qsizetype(n)), timeoutMs, reason);
-    return SendRaw(KvTelnetEscape(data, n), timeoutMs, reason);
+bool TKvNetLink::Write(const char* data, size_t n, int timeoutMs, QString* reason, size_t* unsent,
+                       const std::atomic<bool>* cancel) {
+    size_t sent = 0;
+    bool ok;
+    if (!FAddress.Telnet) {
+        ok = SendRaw(QByteArray::fromRawData(data, qsizetype(n)), timeoutMs, reason, TCut::Data,
+                     &sent, cancel);
+    } else {
+        const QByteArray escaped = KvTelnetEscape(data, n);
+        ok = SendRaw(escaped, timeoutMs, reason, TCut::Escaped, &sent, cancel);
+        // Each doubled 0xFF that went is one byte of the data; half of one is none.
+        size_t bytes = 0;
+        for (size_t i = 0; i < sent; ++i)
+            if (uint8_t(escaped[qsizetype(i)]) != IAC || ++i < sent)
+                ++bytes;
+        sent = bytes;
+    }
+    if (unsent)
+        *unsent = n - std::min(n, sent);
+    return ok;
 }
 
 bool TKvNetLink::Command(uint8_t command, const QByteArray& value) {
@@ -317,4 +398,9 @@ QByteArray TKvNetLink::ServerValue(uint8_t command) const {
     std::lock_guard<std::mutex> g(FServerMutex);
     const auto it = FServerValues.find(command);
     return it == FServerValues.end() ? QByteArray() : it->second;
+}
+
+QString TKvNetLink::TakeNote() {
+    std::lock_guard<std::mutex> g(FServerMutex);
+    return std::exchange(FNote, QString());
 }

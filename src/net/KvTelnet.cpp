@@ -74,6 +74,7 @@ size_t TKvTelnetDecoder::Feed(char* data, size_t n) {
                 FState = Verb;
             } else if (b == SB) {
                 FSub.clear();
+                FSubBytes = 0;
                 FState = Sub;
             } else {
                 FState = Data; // NOP, GA and the rest carry nothing for a serial line
@@ -84,10 +85,16 @@ size_t TKvTelnetDecoder::Feed(char* data, size_t n) {
             FState = Data;
             break;
         case Sub:
-            if (b == IAC)
+            if (++FSubBytes > kMaxSubBytes) {
+                FState = Data;
+                if (!FSubOverrunTold)
+                    FSubOverrun = FSubOverrunTold = true;
+                --i; // this byte is data
+            } else if (b == IAC) {
                 FState = SubIac;
-            else if (FSub.size() < 64)
+            } else if (FSub.size() < 64) {
                 FSub.append(char(b));
+            }
             break;
         case SubIac:
             if (b == SE) {

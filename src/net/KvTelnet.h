@@ -49,12 +49,20 @@ public:
     std::vector<std::pair<uint8_t, QByteArray>> TakeReplies();
     // The server agreed to the COM-PORT-OPTION.
     bool ComPortAgreed() const { return FComPortAgreed; }
+    // A sub-negotiation longer than this without its end is no telnet (a raw
+    // server addressed as rfc2217://): what follows is data again.
+    static constexpr int kMaxSubBytes = 1024;
+    // True once, when the first such sub-negotiation was given up.
+    bool TakeSubOverrun() { return std::exchange(FSubOverrun, false); }
 
 private:
     enum TState : uint8_t { Data, Iac, Verb, Sub, SubIac };
     TState FState = Data;
     uint8_t FVerb = 0;
     QByteArray FSub;
+    int FSubBytes = 0;
+    bool FSubOverrun = false;
+    bool FSubOverrunTold = false;
     QByteArray FAnswers;
     std::optional<uint8_t> FModemState;
     std::vector<std::pair<uint8_t, QByteArray>> FReplies;

@@ -32,7 +32,7 @@ TKvInputQueue::~TKvInputQueue() {
         }
 }
 
-bool TKvInputQueue::Start(int fd, int64_t capacity, QString* error) {
+bool TKvInputQueue::Start(int fd, int64_t capacity, QString* error, TFilter filter, bool stream) {
     Stop();
     if (FWake[0] < 0 && ::pipe2(FWake, O_NONBLOCK | O_CLOEXEC) != 0) {
         if (error)
@@ -51,6 +51,8 @@ bool TKvInputQueue::Start(int fd, int64_t capacity, QString* error) {
     FNoticePending.store(false);
     FStop.store(false);
     FFd = fd;
+    FFilter = std::move(filter);
+    FStream = stream;
     FThread = std::thread([this] { Run(); });
     return true;
 }
@@ -65,6 +67,8 @@ void TKvInputQueue::Stop() {
         ::close(FFd);
         FFd = -1;
     }
+    FFilter = nullptr;
+    FStream = false;
     std::lock_guard<std::mutex> g(FMutex);
     FBuf.clear();
     FHead = 0;

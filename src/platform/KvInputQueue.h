@@ -27,17 +27,14 @@ public:
     TKvInputQueue(const TKvInputQueue&) = delete;
     TKvInputQueue& operator=(const TKvInputQueue&) = delete;
 
-    // Applied to every piece read, on the reader thread, before it is queued;
-    // returns how many bytes of it are data. Set before Start.
-    void SetFilter(std::function<size_t(char* data, size_t n)> filter) {
-        FFilter = std::move(filter);
-    }
-    // A stream (a socket) ends when a read gives nothing; a line only on hang-up.
-    void SetStream(bool on) { FStream = on; }
-
+    using TFilter = std::function<size_t(char* data, size_t n)>;
     // Takes `fd` (non-blocking, readable) and starts reading it. When the
     // queue holds `capacity` bytes the line is left alone until some are read.
-    bool Start(int fd, int64_t capacity, QString* error);
+    // `filter` is applied to every piece read, on the reader thread, before it
+    // is queued, and returns how many bytes of it are data. A `stream` (a
+    // socket) ends when a read gives nothing; a line only on hang-up. Both
+    // hold for this start alone, and only once it succeeded.
+    bool Start(int fd, int64_t capacity, QString* error, TFilter filter = {}, bool stream = false);
     // Ends the reader, closes the descriptor and drops what is queued.
     void Stop();
     bool Running() const { return FThread.joinable(); }
@@ -60,7 +57,7 @@ public:
 
 private:
     std::function<void()> FNotice;
-    std::function<size_t(char*, size_t)> FFilter;
+    TFilter FFilter;
     bool FStream = false;
     std::thread FThread;
     int FFd = -1;

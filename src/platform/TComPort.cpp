@@ -5,6 +5,7 @@
 #include "platform/KvIni.h"
 #include "platform/KvInputQueue.h"
 #include "platform/KvModemLines.h"
+#include "platform/KvWriter.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -18,6 +19,7 @@
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -62,6 +64,49 @@ TComFlowSettings Preset(int code) {
     }
     return f;
 }
+// Writes to a local line's descriptor until all went, the line took nothing
+// for `timeoutMs` or `cancel` was set.
+bool WriteLine(int fd, const char* data, size_t n, int timeoutMs, const std::atomic<bool>& cancel,
+               QString* reason, size_t* unsent) {
+    size_t done = 0;
+    QDeadlineTimer deadline(timeoutMs);
+    while (done < n) {
+#ifdef Q_OS_UNIX
+        const ssize_t k = ::write(fd, data + done, n - done);
+        if (k > 0) {
+            done += size_t(k);
+            deadline.setRemainingTime(timeoutMs);
+            continue;
+        }
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (cancel.load()) {
+                *reason = QStringLiteral("Cancelled");
+                break;
+            }
+            if (deadline.hasExpired()) {
+                *reason = QStringLiteral("Write timed out");
+                break;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, int(std::clamp<qint64>(deadline.remainingTime(), 1, 100)));
+            continue;
+        }
+        *reason = QString::fromLocal8Bit(std::strerror(k < 0 ? errno : EIO));
+#else
+        (void)fd;
+        (void)data;
+        (void)timeoutMs;
+        (void)cancel;
+        *reason = QStringLiteral("Not supported");
+#endif
+        break;
+    }
+    *unsent = n - done;
+    return done == n;
+}
+
 // The modem lines a network server tells, for the line-control indicators.
 class TNetModemSource : public TKvModemSource {
 public:
@@ -86,7 +131,8 @@ private:
 } // namespace
 
 TComPort::TComPort(QObject* parent)
-    : QObject(parent), FSerial(new QSerialPort(this)), FGatherTimer(new QTimer(this)) {
+    : QObject(parent), FSerial(new QSerialPort(this)), FGatherTimer(new QTimer(this)),
+      FConnectTimer(new QTimer(this)) {
     FFlow = Preset(fcNone);
     connect(FSerial, &QSerialPort::readyRead, this, &TComPort::DataArrived);
     // Where the serial port reads by itself, a vanished device shows as a
@@ -95,6 +141,9 @@ TComPort::TComPort(QObject* parent)
         if (e == QSerialPort::ResourceError && IsOpen() && !FInput)
             ReportLineEnded(FSerial->errorString());
     });
+    // The bound holds even where resolving the name takes long.
+    FConnectTimer->setSingleShot(true);
+    connect(FConnectTimer, &QTimer::timeout, this, [this] { ConnectEnded(FConnectSerial, true); });
     FGatherTimer->setSingleShot(true);
     FGatherTimer->setTimerType(Qt::PreciseTimer);
     connect(FGatherTimer, &QTimer::timeout, this, [this] {
@@ -342,7 +391,7 @@ void TComPort::ApplyAll() {
 }
 
 void TComPort::Open() {
-    if (IsOpen())
+    if (IsOpen() || Connecting())
         return;
     if (KvIsNetworkPort(FPort)) {
         OpenNetwork();
@@ -373,28 +422,60 @@ void TComPort::OpenNetwork() {
         FLastError = QStringLiteral("Network ports are not supported on this system");
         throw EComPort(FLastError);
     }
-    auto link = std::make_unique<TKvNetLink>(*address);
-    QString reason;
-    if (!link->Connect(NetConnectTimeoutMs, &reason)) {
-        FLastError = reason;
-        throw EComPort(FLastError);
+    const quint64 serial = ++FConnectSerial;
+    // Runs on the connecting thread, never after Close cancelled it.
+    FConnect = TKvNetConnect::Start(*address, NetConnectTimeoutMs, [this, serial] {
+        QMetaObject::invokeMethod(
+            this, [this, serial] { ConnectEnded(serial, false); }, Qt::QueuedConnection);
+    });
+    FConnectTimer->start(NetConnectTimeoutMs + 500);
+}
+
+void TComPort::ConnectEnded(quint64 serial, bool timedOut) {
+    if (serial != FConnectSerial || !FConnect)
+        return;
+    FConnectTimer->stop();
+    std::shared_ptr<TKvNetConnect> job = std::move(FConnect);
+    QString reason = QStringLiteral("Connection timed out");
+    int fd = -1;
+    if (timedOut)
+        job->Cancel();
+    else
+        fd = job->Take(&reason);
+    const std::optional<TKvNetAddress> address = TKvNetAddress::Parse(FPort);
+    // The port was named again meanwhile: its connection is not wanted.
+    if (!address && fd >= 0) {
+        ::close(fd);
+        fd = -1;
+        reason = QStringLiteral("Not a network port: ") + FPort;
     }
+    auto link = std::make_unique<TKvNetLink>(address.value_or(TKvNetAddress()));
+    bool ok = fd >= 0 && link->Adopt(fd, &reason);
 #ifdef Q_OS_UNIX
-    // The reader takes a descriptor of its own, as it does for a local line.
-    const int rfd = ::fcntl(link->Fd(), F_DUPFD_CLOEXEC, 0);
-    TKvNetLink* raw = link.get();
-    FInput->SetFilter([raw](char* data, size_t n) { return raw->Filter(data, n); });
-    FInput->SetStream(true);
-    if (rfd < 0 || !FInput->Start(rfd, FInQueue, &reason)) {
-        FLastError = rfd < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : reason;
-        throw EComPort(FLastError);
+    if (ok) {
+        // The reader takes a descriptor of its own, as it does for a local line.
+        const int rfd = ::fcntl(link->Fd(), F_DUPFD_CLOEXEC, 0);
+        TKvNetLink* raw = link.get();
+        if (rfd < 0)
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+        ok = rfd >= 0 && FInput->Start(
+                             rfd, FInQueue, &reason,
+                             [raw](char* data, size_t n) { return raw->Filter(data, n); }, true);
     }
 #endif
+    if (!ok) {
+        FLastError = reason;
+        if (OnOpenEnded)
+            OnOpenEnded(this, reason);
+        return;
+    }
     FNet = std::move(link);
     FNetNoteTold = false;
     FEndReported = false;
     ApplyAll();
     emit ConnectedChanged(true);
+    if (OnOpenEnded)
+        OnOpenEnded(this, QString());
 }
 
 void TComPort::ReportLineEnded(const QString& reason) {
@@ -471,16 +552,23 @@ bool TComPort::WaitForReadyRead(int ms) {
 }
 
 void TComPort::Close() {
+    // The writer goes first: it uses the line.
+    if (FWriter) {
+        FWriter->Stop();
+        FWriter.reset();
+        emit QueuedChanged(0);
+    }
+    if (FConnect) {
+        FConnect->Cancel();
+        FConnect.reset();
+        FConnectTimer->stop();
+    }
     // Told before the device goes, so that whatever reads its lines stops first.
     if (IsOpen())
         emit ConnectedChanged(false);
     if (FInput)
         FInput->Stop();
-    if (FNet) {
-        FNet.reset();
-        FInput->SetFilter(nullptr);
-        FInput->SetStream(false);
-    }
+    FNet.reset();
     if (IsOpen())
         FSerial->close();
     FSerial->clearError();
@@ -498,6 +586,9 @@ void TComPort::DataArrived() {
     // is sure to come back for them.
     if (FInput)
         FInput->NoticeTaken();
+    if (FNet && OnNote)
+        if (const QString note = FNet->TakeNote(); !note.isEmpty())
+            OnNote(note);
     qint64 waiting = BytesWaiting();
     if (waiting <= 0 && FInput && FInput->Ended()) {
         ReportLineEnded(FInput->EndReason());
@@ -583,44 +674,83 @@ int TComPort::Write(const void* buffer, int count) {
         return 0;
     if (!IsOpen())
         throw EComPort(QStringLiteral("Port is not open"));
-    struct Guard {
-        bool& flag;
-        explicit Guard(bool& f) : flag(f) { flag = true; }
-        ~Guard() { flag = false; }
-    } guard(FInWrite);
-    if (FNet) {
-        QString reason;
-        if (!FNet->Write(static_cast<const char*>(buffer), size_t(count), WriteTimeoutMs,
-                         &reason)) {
-            FLastError = reason;
-            throw EComPort(FLastError);
+    const char* bytes = static_cast<const char*>(buffer);
+    size_t left = size_t(count);
+#ifdef Q_OS_UNIX
+    // What a local line takes at once goes now, in order with anything else
+    // written to it; only the rest waits for the writer.
+    if (!FNet && QueuedBytes() == 0) {
+        const int fd = int(FSerial->handle());
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        while (left > 0) {
+            const ssize_t k = ::write(fd, bytes, left);
+            if (k > 0) {
+                bytes += k;
+                left -= size_t(k);
+            } else if (k < 0 && errno == EINTR) {
+                continue;
+            } else if (k < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+                FLastError = QString::fromLocal8Bit(std::strerror(errno));
+                throw EComPort(FLastError);
+            } else {
+                break;
+            }
         }
-        return count;
+        if (left == 0) {
+            if (BytesWaiting() > 0)
+                FirePending();
+            return count;
+        }
     }
-    qint64 n = FSerial->write(static_cast<const char*>(buffer), count);
-    if (n != count) {
-        FLastError = FSerial->errorString();
-        FSerial->clearError();
+#endif
+    FWriteTimeout = WriteTimeoutMs;
+    if (!FWriter) {
+        TKvNetLink* net = FNet.get();
+        const int fd = net ? -1 : int(FSerial->handle());
+        FWriter = std::make_unique<TKvWriter>(
+            [this, net, fd](const char* data, size_t n, const std::atomic<bool>& cancel,
+                            QString* reason, size_t* unsent) {
+                if (net)
+                    return net->Write(data, n, FWriteTimeout.load(), reason, unsent, &cancel);
+                return WriteLine(fd, data, n, FWriteTimeout.load(), cancel, reason, unsent);
+            },
+            [this] {
+                // One notice on its way at a time; it reads the state then.
+                if (!FWriterNoticed.exchange(true))
+                    QMetaObject::invokeMethod(
+                        this, [this] { WriterNotice(); }, Qt::QueuedConnection);
+            });
+    }
+    if (!FWriter->Queue(QByteArray(bytes, qsizetype(left)))) {
+        FLastError = QStringLiteral("The send queue is full: %1 bytes wait to be sent")
+                         .arg(FWriter->Queued());
         throw EComPort(FLastError);
     }
-    QDeadlineTimer deadline(WriteTimeoutMs);
-    while (FSerial->bytesToWrite() > 0) {
-        if (!FSerial->waitForBytesWritten(int(std::max<qint64>(1, deadline.remainingTime()))) ||
-            deadline.hasExpired()) {
-            if (FSerial->bytesToWrite() == 0)
-                break;
-            FLastError = FSerial->error() == QSerialPort::NoError
-                             ? QStringLiteral("Write timed out")
-                             : FSerial->errorString();
-            FSerial->clearError();
-            // Whatever is still queued would go out later, after the failure was reported.
-            FSerial->clear(QSerialPort::Output);
-            throw EComPort(FLastError);
-        }
-    }
+    emit QueuedChanged(FWriter->Queued());
     if (BytesWaiting() > 0)
         FirePending();
     return count;
+}
+
+qint64 TComPort::QueuedBytes() const {
+    return FWriter ? FWriter->Queued() : 0;
+}
+
+void TComPort::CancelQueued() {
+    if (FWriter)
+        FWriter->Cancel(QStringLiteral("Cancelled"));
+}
+
+void TComPort::WriterNotice() {
+    FWriterNoticed = false;
+    if (!FWriter)
+        return;
+    for (const TKvWriter::TFailure& f : FWriter->TakeFailures()) {
+        FLastError = f.Reason;
+        if (OnWriteFailed)
+            OnWriteFailed(this, f.Reason, f.Unsent, f.Cancelled);
+    }
+    emit QueuedChanged(FWriter->Queued());
 }
 
 int TComPort::WriteStr(const QString& s) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -17,6 +18,8 @@ class QTimer;
 class TKvInputQueue;
 class TKvModemSource;
 class TKvNetLink;
+class TKvNetConnect;
+class TKvWriter;
 
 // Raised by Open, Write and WriteStr; carries the system's reason.
 class EComPort : public std::runtime_error {
@@ -112,10 +115,15 @@ public:
     void SetBuffer(qint64 input, qint64 output);
 
     // Raises EComPort with the system's reason when the port cannot be opened.
-    // A network port (rfc2217:// or tcp://) is connected within
-    // NetConnectTimeoutMs; the window's events go on meanwhile.
+    // A network port (rfc2217:// or tcp://) connects on a thread of its own:
+    // Open returns at once with Connecting() true, and OnOpenEnded tells on
+    // the owner's thread, within NetConnectTimeoutMs, how it went. Open does
+    // nothing while the port is open or connecting; Close ends a connect.
     void Open();
     int NetConnectTimeoutMs = 5000;
+    bool Connecting() const { return bool(FConnect); }
+    // The connect Open started ended: `failure` is empty when the port opened.
+    std::function<void(TComPort* sender, const QString& failure)> OnOpenEnded;
     void Close();
     bool Connected() const;
     // The reason of the last failure, for messages.
@@ -169,11 +177,22 @@ public:
     const std::vector<TKvReadPiece>& LastReadPieces() const { return FLastPieces; }
     int ReadStr(QString& s, int count);
     int ReadUnicodeString(QString& s, int count);
-    // Both wait until every byte is written; they raise EComPort on failure.
+    // Both queue the bytes for a writer thread and come back at once, so that
+    // a device or server that takes nothing never holds the caller up. They
+    // raise EComPort when the port is closed or the queue is full; a write
+    // that fails later is told through OnWriteFailed.
     int Write(const void* buffer, int count);
     int WriteStr(const QString& s);
-    // How long a write may wait for the device before it counts as failed.
+    // How long a write may make no headway before it counts as failed.
     int WriteTimeoutMs = 5000;
+    // Bytes queued and not written yet.
+    qint64 QueuedBytes() const;
+    // Drops what is queued; told through OnWriteFailed as cancelled.
+    void CancelQueued();
+    // A queued write failed (or was cancelled): why, and how many bytes did
+    // not go, those queued after it included. On the owner's thread.
+    std::function<void(TComPort* sender, const QString& reason, qint64 unsent, bool cancelled)>
+        OnWriteFailed;
 
     // The basic settings in INI form under `section` of `fileName`.
     void StoreSettings(const QString& fileName, const QString& section = QString()) const;
@@ -186,6 +205,8 @@ public:
 signals:
     // The port was opened, or closed after being open.
     void ConnectedChanged(bool connected);
+    // The bytes queued for writing changed.
+    void QueuedChanged(qint64 queued);
 
 private:
     QSerialPort* FSerial;
@@ -213,6 +234,16 @@ private:
     bool FApplyingAll = false;
     bool IsOpen() const;
     void OpenNetwork();
+    // The connect under way, and a count that tells its answer from a late
+    // one of an attempt already given up.
+    std::shared_ptr<TKvNetConnect> FConnect;
+    quint64 FConnectSerial = 0;
+    QTimer* FConnectTimer;
+    std::unique_ptr<TKvWriter> FWriter;
+    std::atomic<int> FWriteTimeout{5000};
+    std::atomic<bool> FWriterNoticed{false};
+    void WriterNotice();
+    void ConnectEnded(quint64 serial, bool timedOut);
     bool NetSetting(bool sent);
     std::vector<TKvReadPiece> FLastPieces;
     // Where the system queues only a little, received bytes wait here.

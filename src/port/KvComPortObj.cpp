@@ -74,6 +74,9 @@ TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
     FComPackParserThread->Start();
     FLineControl = std::make_unique<TKvLineControl>(this, [this](const QString& s) { Log(s); });
     OnNote = [this](const QString& s) { Log(s); };
+    OnWriteFailed = [this](TComPort*, const QString& reason, qint64 unsent, bool cancelled) {
+        WriteFailed(reason, unsent, cancelled);
+    };
     // Under a flood the worker threads are woken once per gathered piece
     // instead of once per arrival. Packets are never held: an acknowledgement
     // wait reads the line without the event loop.

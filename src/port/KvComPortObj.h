@@ -150,6 +150,8 @@ public:
     // A line of the command input: in the text format with `ending` after it,
     // in the hexadecimal and packet formats as the block box sends.
     bool VeskComSendData_Line(const QString& text, const QString& ending, int32_t sendFormat);
+    // A queued write failed or was cancelled: said in the log.
+    void WriteFailed(const QString& reason, qint64 unsent, bool cancelled);
 
     // Packet exchange.
     bool SendProtocolData(const uint8_t* buffer, int32_t count, uint16_t typeId, bool needAck);

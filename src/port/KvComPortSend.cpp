@@ -49,6 +49,16 @@ void AppendMainLogTo(TKvLogView* view, const QString& line, bool showLineNumber,
     view->ScrollToLastLine();
 }
 
+void TKvComPortObj::WriteFailed(const QString& reason, qint64 unsent, bool cancelled) {
+    FComSentCount -= std::min<int64_t>(unsent, FComSentCount.load());
+    if (!cancelled)
+        Log(kWriteFailText);
+    Log((cancelled ? QStringLiteral("Sending cancelled: %1 bytes were not sent.")
+                   : QStringLiteral("%2: %1 bytes were not sent."))
+            .arg(unsent)
+            .arg(reason));
+}
+
 bool TKvComPortObj::VeskComSendBuffer(const uint8_t* buffer, int32_t len) {
     const QByteArray copy(reinterpret_cast<const char*>(buffer), std::max(len, 0));
     if (!Connected()) {
@@ -58,8 +68,9 @@ bool TKvComPortObj::VeskComSendBuffer(const uint8_t* buffer, int32_t len) {
     try {
         Write(copy.constData(), int(copy.size()));
         FComSentCount += copy.size();
-    } catch (const EComPort&) {
+    } catch (const EComPort& e) {
         Log(kWriteFailText);
+        Log(e.Message());
         return false;
     }
     return true;
@@ -83,8 +94,9 @@ bool TKvComPortObj::SendText(const QString& text, int32_t sendFormat, TSendKind 
         try {
             WriteStr(line);
             FComSentCount += line.size();
-        } catch (const EComPort&) {
+        } catch (const EComPort& e) {
             Log(kWriteFailText);
+            Log(e.Message());
             return false;
         }
         return true;
@@ -105,8 +117,9 @@ bool TKvComPortObj::SendText(const QString& text, int32_t sendFormat, TSendKind 
         try {
             Write(bytes.constData(), int(bytes.size()));
             FComSentCount += bytes.size();
-        } catch (const EComPort&) {
+        } catch (const EComPort& e) {
             Log(kWriteFailText);
+            Log(e.Message());
             return false;
         }
         return true;

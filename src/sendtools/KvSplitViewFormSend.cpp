@@ -3,6 +3,8 @@
 #include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "sendtools/KvHexTools.h"
+#include "sendtools/KvSendBox.h"
+#include "sendtools/KvSendQueueBar.h"
 #include "shell/KvSplitViewForm.h"
 
 #include <QDesktopServices>
@@ -123,9 +125,19 @@ bool DigitsAndBackspace(QChar& key) {
 } // namespace
 
 void TSplitViewForm::ConnectSendHandlers() {
+    SendQueue = new TKvSendQueueBar(StatusBar1);
+    StatusBar1->addPermanentWidget(SendQueue);
+    SendQueue->SetLanguage(UILanguage);
     // Block-send page.
     Button25->setToolTip(QStringLiteral("去掉多余空格、逗号、0x、0X分割符号"));
     Memo2->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    if (auto* box = qobject_cast<TKvSendBox*>(Memo2))
+        box->OnClipped = [this](int lines) {
+            AppendMainLog(QStringLiteral("%1 line(s) longer than %2 characters were cut to %2 in "
+                                         "the send box; send larger data with file send.")
+                              .arg(lines)
+                              .arg(TKvSendBox::kMaxLine));
+        };
     connect(Button9, &QPushButton::clicked, this, [this] { Button9Click(); });
     connect(Button11, &QPushButton::clicked, this, [this] { Button11Click(); });
     connect(Button25, &QPushButton::clicked, this, [this] { Button25Click(); });

@@ -12,6 +12,7 @@
 #include "port/KvComPortObj.h"
 #include "shell/KvDesktopLink.h"
 #include "sendtools/KvCommandInput.h"
+#include "sendtools/KvSendBox.h"
 #include "shell/KvExtraCaptions.h"
 #include "shell/KvFindBar.h"
 #include "shell/KvLang.h"
@@ -381,7 +382,7 @@ void TSplitViewForm::BuildRightPanel() {
     Memo3->setObjectName(QStringLiteral("Memo3"));
     Button9 = MakeButton(page0, "Button9", QStringLiteral("字符转十六进制"));
     Button11 = MakeButton(page0, "Button11", QStringLiteral("十六进制转字符"));
-    Memo2 = new QPlainTextEdit(page0);
+    Memo2 = new TKvSendBox(page0);
     Memo2->setObjectName(QStringLiteral("Memo2"));
     Button25 = MakeButton(page0, "Button25", QStringLiteral("格式化十六进制"));
     Panel2 = new QWidget(page0);

@@ -117,6 +117,8 @@ public:
     void Button2Click();
     // With `failure` a failed open is not said, only its reason kept there.
     void OpenDevice(const QString& fullName, QString* failure = nullptr);
+    // An open ended, at once or when a network port's connect ended.
+    void DeviceOpenEnded(TKvComPortObj* obj, const QString& fullName, QString reason);
     void CloseDevice(const QString& fullName);
     // The line of an open port ended (the other end hung up, the device went).
     void PortLineEnded(TKvComPortObj* obj, const QString& reason);

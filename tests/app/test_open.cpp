@@ -1,5 +1,7 @@
 // --open and --baud on the main window over real pseudo-terminals.
 #include "app/KvCommandLine.h"
+#include "net/KvSer2Net.h"
+#include "platform/KvDeviceEnum.h"
 #include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
@@ -8,6 +10,7 @@
 #include "support/KvWindowFixture.h"
 
 #include <QFile>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -139,5 +142,28 @@ TEST(OpenFromCommandLine, DevicesThatCannotBeOpened) {
         TKvComPortObj* listed = f.GetDeciceByFullName(w.Name(0));
         ASSERT_TRUE(listed);
         EXPECT_FALSE(listed->Connected());
+    }
+}
+
+TEST(OpenFromCommandLine, ANetworkAddressIsListedAndOpened) {
+    for (const char* scheme : {"rfc2217", "tcp"}) {
+        SCOPED_TRACE(scheme);
+        TWindowFixture w(0);
+        TSplitViewForm& f = *w.Form;
+        const QString url =
+            QStringLiteral("%1://127.0.0.1:%2").arg(QLatin1String(scheme)).arg(KvFreeTcpPort());
+        const QString name = KvNetworkPortName(url);
+        ASSERT_LT(f.ComboBoxEx1->findText(name), 0);
+        OpenFromCommandLine(f, {QStringLiteral("--open"), url});
+        EXPECT_FALSE(MainLogLines(f).contains(QStringLiteral("No such device in the device list")));
+        EXPECT_EQ(f.ComboBoxEx1->currentText(), name);
+        EXPECT_TRUE(KvNetworkPorts().contains(url));
+        // Nobody listens there: the open ends with the usual lines.
+        TKvComPortObj* obj = f.GetDeciceByFullName(name);
+        ASSERT_TRUE(obj);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return f.Memo1->Text().contains(QStringLiteral("Can not open  ") + name); },
+            10000));
+        KvSetNetworkPorts({});
     }
 }

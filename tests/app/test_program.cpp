@@ -1,6 +1,7 @@
 // The built program as a user starts it: its command line, its data directory
 // and its end on SIGTERM.
 #include "support/KvChild.h"
+#include "support/KvListener.h"
 #include "support/KvPrint.h"
 #include "support/KvPty.h"
 
@@ -115,4 +116,31 @@ TEST(Program, OpensTheDeviceInItsDataDirectoryAndEndsOnSigterm) {
     EXPECT_EQ(p.exitCode(), 0);
     // Closing saved the settings where --data-dir said.
     EXPECT_TRUE(QFile::exists(data + QStringLiteral("/Setting/Kelvaro.ini")));
+}
+
+TEST(Program, EndsCleanlyOnSigtermWhileANetworkPortConnects) {
+    KvListener full(true);
+    ASSERT_TRUE(full.Full);
+    QTemporaryDir dir;
+    const QString data = dir.filePath(QStringLiteral("data"));
+    const QString url = full.Url("rfc2217");
+    QProcessEnvironment env = Environment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("KELVARO_EXTRA_PORTS"), url);
+    KvChild p;
+    p.setProcessEnvironment(env);
+    ASSERT_TRUE(p.start(QStringLiteral(KV_PROGRAM),
+                        {QStringLiteral("--data-dir"), data, QStringLiteral("--open"),
+                         QStringLiteral("Network Port (") + url + QLatin1Char(')')}));
+    // The program's connect waits for the server's answer.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return KvConnectsWaitingFor(full.Port) == 1; }, kBoundMs));
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(kBoundMs));
+    EXPECT_TRUE(p.normalExit()) << p.readAll().toStdString();
+    EXPECT_EQ(p.exitCode(), 0);
+    // The port's log was saved, and the attempt ended with the program.
+    EXPECT_TRUE(
+        PortLogs(QDir(data + QStringLiteral("/Logs"))).contains(QLatin1String(" connecting...")));
+    EXPECT_EQ(KvConnectsWaitingFor(full.Port), 0);
 }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -164,4 +165,39 @@ TEST(InputQueue, StopDropsTheQueueAndAStartBeginsAfresh) {
     EXPECT_EQ(q.Size(), 0);
     ASSERT_TRUE(pty.write("kept"));
     EXPECT_EQ(Drain(q, 4), QByteArray("kept"));
+}
+
+TEST(InputQueue, AFilterHoldsOnlyForTheStartThatSucceeded) {
+    TKvWatchdog watchdog(30);
+    TKvInputQueue q([] {});
+    const auto spoil = [](char* data, size_t n) {
+        for (size_t k = 0; k < n; ++k)
+            data[k] = 'X';
+        return n;
+    };
+    // No descriptor to spare: the start fails before reading anything.
+    int first[2];
+    ASSERT_EQ(::pipe2(first, O_NONBLOCK | O_CLOEXEC), 0);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    const int next = ::dup(0);
+    ASSERT_GE(next, 0);
+    ::close(next);
+    rlimit tight = old;
+    tight.rlim_cur = rlim_t(next);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    QString why;
+    const bool started = q.Start(first[0], 1024, &why, spoil, true);
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ::close(first[1]);
+    ASSERT_FALSE(started);
+    EXPECT_FALSE(why.isEmpty());
+    // The next start, without a filter, gets the bytes as they are.
+    int second[2];
+    ASSERT_EQ(::pipe2(second, O_NONBLOCK | O_CLOEXEC), 0);
+    ASSERT_TRUE(q.Start(second[0], 1024, &why));
+    ASSERT_EQ(::write(second[1], "abc", 3), 3);
+    EXPECT_EQ(Drain(q, 3), QByteArray("abc"));
+    q.Stop();
+    ::close(second[1]);
 }

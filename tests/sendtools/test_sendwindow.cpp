@@ -2,12 +2,14 @@
 // message grid, loop sending, file send.
 #include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
+#include "sendtools/KvSendBox.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
 #include "support/KvPty.h"
 #include "support/KvStrings.h"
 #include "support/KvWindowFixture.h"
 
+#include <QClipboard>
 #include <QFile>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -656,4 +658,34 @@ TEST(SendWindow, ClosingDuringASendStopsIt) {
     EXPECT_LT(got.size(), 512 * 1024);
     EXPECT_EQ(f.FileStream, nullptr);
     EXPECT_TRUE(f.KvComPortList().empty());
+}
+
+TEST(SendWindow, ALineOfMegabytesIsCutInTheSendBoxWithAMessage) {
+    const qsizetype bound = TKvSendBox::kMaxLine;
+    struct Case {
+        const char* name;
+        QString text;
+        QString kept;
+        int cut;
+    };
+    const QString longLine(1024 * 1024, QLatin1Char('x'));
+    const Case cases[] = {
+        {"short lines", QStringLiteral("AA BB\nCC"), QStringLiteral("AA BB\nCC"), 0},
+        {"one line of a megabyte", longLine, QString(bound, QLatin1Char('x')), 1},
+        {"between short ones", QStringLiteral("a\n") + longLine + QStringLiteral("\nb"),
+         QStringLiteral("a\n") + QString(bound, QLatin1Char('x')) + QStringLiteral("\nb"), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text = c.text;
+        EXPECT_EQ(KvClipLongLines(text, bound), c.cut);
+        EXPECT_EQ(text, c.kept);
+    }
+    // Pasted into the window's box: cut, and said in the main log.
+    TWindowFixture w(0);
+    TSplitViewForm& f = *w.Form;
+    QApplication::clipboard()->setText(longLine);
+    f.Memo2->paste();
+    EXPECT_EQ(f.Memo2->toPlainText().size(), bound);
+    EXPECT_TRUE(f.Memo1->Text().contains(QStringLiteral("longer than %1").arg(bound)));
 }
