@@ -137,6 +137,26 @@ TEST(LinePlot, LinesAsThePortReceivesThem) {
     }
 }
 
+// On the time axis a line's x is when its first character was read: a line
+// whose first part came in a read of its own has the time of that read, the
+// first plotted, at 0; later lines the time of their own read.
+TEST(LinePlot, TimeAxisTakesTheReadTimeOfALinesFirstPart) {
+    TPlotWindow w;
+    w.Form->CheckBoxPlotTime->click();
+    ASSERT_TRUE(w.Plot().TimeAxis());
+    ASSERT_TRUE(w.Send(0, "5,"));
+    ASSERT_TRUE(KvRunPostedEvents());
+    ASSERT_TRUE(w.Send(0, "6\nend:1\n"));
+    ASSERT_TRUE(w.WaitPoints(3));
+    const TSeriesMap got = w.Series(0);
+    EXPECT_EQ(got.at(QStringLiteral("1")), (std::vector<TPoint>{{0, 5}}));
+    EXPECT_EQ(got.at(QStringLiteral("2")), (std::vector<TPoint>{{0, 6}}));
+    // The last line came in a later read.
+    const std::vector<TPoint> end = got.at(QStringLiteral("end"));
+    ASSERT_EQ(end.size(), 1u);
+    EXPECT_GT(end[0].first, 0);
+}
+
 TEST(LinePlot, TheLogIsTheSameWithOrWithoutThePlot) {
     const QByteArray pieces[] = {"a:1,b:2\r\nhel", "lo\r\n3 4", "\r\n\r\n5\n"};
     for (bool lineNumbers : {false, true}) {
