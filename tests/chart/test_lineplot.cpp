@@ -8,6 +8,8 @@
 
 #include <QImage>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -137,24 +139,34 @@ TEST(LinePlot, LinesAsThePortReceivesThem) {
     }
 }
 
-// On the time axis a line's x is when its first character was read: a line
-// whose first part came in a read of its own has the time of that read, the
-// first plotted, at 0; later lines the time of their own read.
-TEST(LinePlot, TimeAxisTakesTheReadTimeOfALinesFirstPart) {
+// On the time axis a line's x is when its first character was read, not
+// when the text reached the window: two lines read apart while the window's
+// thread was kept from taking them reach it together and keep their times.
+TEST(LinePlot, TimeAxisTakesTheReadTimeOfEachLine) {
     TPlotWindow w;
     w.Form->CheckBoxPlotTime->click();
     ASSERT_TRUE(w.Plot().TimeAxis());
-    ASSERT_TRUE(w.Send(0, "5,"));
-    ASSERT_TRUE(KvRunPostedEvents());
-    ASSERT_TRUE(w.Send(0, "6\nend:1\n"));
+    ASSERT_TRUE(w.Send(0, "first:0\n"));
+    ASSERT_TRUE(w.WaitPoints(1));
+    TKvComPortObj* o = w.Objs[0];
+    // Waits for the port's reader without turning the window's event loop.
+    const auto read = [o](qint64 n) {
+        for (int k = 0; k < 10000; ++k) {
+            if (o->BytesWaiting() >= n)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    ASSERT_TRUE(w.Ptys[0]->write("a:1\n"));
+    ASSERT_TRUE(read(4));
+    ASSERT_TRUE(w.Ptys[0]->write("a:2\n"));
+    ASSERT_TRUE(read(8));
     ASSERT_TRUE(w.WaitPoints(3));
-    const TSeriesMap got = w.Series(0);
-    EXPECT_EQ(got.at(QStringLiteral("1")), (std::vector<TPoint>{{0, 5}}));
-    EXPECT_EQ(got.at(QStringLiteral("2")), (std::vector<TPoint>{{0, 6}}));
-    // The last line came in a later read.
-    const std::vector<TPoint> end = got.at(QStringLiteral("end"));
-    ASSERT_EQ(end.size(), 1u);
-    EXPECT_GT(end[0].first, 0);
+    const std::vector<TPoint> a = w.Series(0).at(QStringLiteral("a"));
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_GT(a[0].first, 0);
+    EXPECT_GT(a[1].first, a[0].first);
 }
 
 TEST(LinePlot, TheLogIsTheSameWithOrWithoutThePlot) {
