@@ -94,9 +94,9 @@ void TKvLogFinder::Search(bool backward) {
     }
     FBackward = backward;
     if (FQuery->Options().Regex) {
-        // The search goes before the count.
-        if (FRxForCount)
-            RxCancel();
+        // The search goes before the count; a batch of a search before this
+        // one would answer for other lines.
+        RxCancel();
         FRxSearching = true;
         FRxWrapped = false;
         FRxOrigin = from;
