@@ -114,8 +114,15 @@ void TKvLineNumbers::ReadLine(QStringView line, std::vector<TNumber>& out, bool 
     }
 }
 
-void TKvLineNumbers::Feed(QStringView text, double stamp) {
+void TKvLineNumbers::Feed(QStringView text, double stamp, const TMarks& marks) {
     qsizetype from = 0;
+    size_t mark = 0;
+    // The time of the character at `at`; lines are read in text order.
+    const auto timeAt = [&](qsizetype at) {
+        while (mark < marks.size() && marks[mark].first <= at)
+            stamp = marks[mark++].second;
+        return stamp;
+    };
     while (from < text.size()) {
         // LF, CR LF or a lone CR ends a line; the LF of a CR LF then ends an
         // empty one, which adds nothing.
@@ -126,6 +133,8 @@ void TKvLineNumbers::Feed(QStringView text, double stamp) {
             nl = -1;
         if (nl < 0) {
             if (!FSkipping) {
+                if (FPartial.isEmpty())
+                    FPartialStamp = timeAt(from);
                 FPartial.append(text.mid(from));
                 if (FPartial.size() > kMaxLineLength) {
                     FPartial.clear();
@@ -137,11 +146,11 @@ void TKvLineNumbers::Feed(QStringView text, double stamp) {
         if (FSkipping) {
             FSkipping = false;
         } else if (FPartial.isEmpty()) {
-            TakeLine(text.mid(from, nl - from), stamp);
+            TakeLine(text.mid(from, nl - from), timeAt(from));
         } else {
             FPartial.append(text.mid(from, nl - from));
             if (FPartial.size() <= kMaxLineLength)
-                TakeLine(FPartial, stamp);
+                TakeLine(FPartial, FPartialStamp);
             FPartial.clear();
         }
         from = nl + 1;

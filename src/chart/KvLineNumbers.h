@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class TKvLineNumbers {
@@ -39,10 +40,14 @@ public:
         std::vector<double> Keys, Values;
     };
 
+    // (first character, time it was read in seconds) of the pieces of a
+    // text, in text order.
+    using TMarks = std::vector<std::pair<qsizetype, double>>;
     // Reads the complete lines of `text`, a piece of what a port received;
-    // an unfinished last line waits for the pieces that finish it. `stamp`
-    // is the arrival time of the piece, in seconds.
-    void Feed(QStringView text, double stamp);
+    // an unfinished last line waits for the pieces that finish it. A line's
+    // time is when its first character was read: by `marks`, or `stamp`
+    // for characters before the first mark (or without marks).
+    void Feed(QStringView text, double stamp, const TMarks& marks = {});
     // What arrives next may start within a line that was never seen: the
     // unfinished line is dropped, and with `midLine` the text up to the next
     // line end is too.
@@ -50,7 +55,7 @@ public:
     // Series and line count start again; the unfinished line is kept.
     void Restart();
 
-    // X of a point: the time the line arrived instead of its index.
+    // X of a point: the time the line was read instead of its index.
     bool TimeAxis = false;
     // "1,5" is one and a half (off: two numbers).
     bool DecimalComma = false;
@@ -72,6 +77,7 @@ private:
     // Series of each column's unnamed number: the name need not be made per line.
     int8_t FColumnSeries[kMaxSeries + 1] = {};
     QString FPartial;
+    double FPartialStamp = 0; // when its first character was read
     bool FSkipping = false;
     int64_t FIndex = 0;
     bool FOverflow = false, FOverflowTaken = false;

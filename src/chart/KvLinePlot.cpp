@@ -90,13 +90,16 @@ void TKvLinePlot::Attach(TKvComPortObj* obj) {
         connect(obj, &QObject::destroyed, this, [this, obj] { FPortIds.erase(obj); });
     }
     FPorts[size_t(id)].PortName = obj->Port();
-    obj->OnReceivedText = [plot = QPointer<TKvLinePlot>(this), id](const QString& text) {
+    obj->OnReceivedText = [plot = QPointer<TKvLinePlot>(this),
+                           id](const QString& text,
+                               const std::vector<std::pair<qsizetype, int64_t>>& readUs) {
         if (plot)
-            plot->TakeText(id, text);
+            plot->TakeText(id, text, readUs);
     };
 }
 
-void TKvLinePlot::TakeText(int port, const QString& text) {
+void TKvLinePlot::TakeText(int port, const QString& text,
+                           const std::vector<std::pair<qsizetype, int64_t>>& readUs) {
     if (port < 0 || size_t(port) >= FPorts.size() || text.isEmpty())
         return;
     TPortState& p = FPorts[size_t(port)];
@@ -104,16 +107,24 @@ void TKvLinePlot::TakeText(int port, const QString& text) {
     p.AtLineStart = text.back() == QLatin1Char('\n') || text.back() == QLatin1Char('\r');
     if (!FEnabled)
         return;
-    if (!FClock.isValid())
-        FClock.start();
+    const int64_t nowUs = readUs.empty() ? KvNowUs() : readUs.front().second;
+    if (FOriginUs < 0)
+        FOriginUs = nowUs;
+    TKvLineNumbers::TMarks marks;
+    if (FTimeAxis) {
+        marks.reserve(readUs.size());
+        for (const auto& [at, us] : readUs)
+            marks.emplace_back(at, double(us - FOriginUs) / 1e6);
+    }
     TJob job{port,
              p.Gen,
              FTimeAxis,
              FDecimalComma,
              !p.Fed,
              !atLineStart,
-             double(FClock.nsecsElapsed()) / 1e9,
-             text};
+             double(nowUs - FOriginUs) / 1e6,
+             text,
+             std::move(marks)};
     p.Fed = true;
     bool wake;
     {
@@ -156,7 +167,7 @@ void TKvLinePlot::Clear(TKvComPortObj* obj) {
 void TKvLinePlot::ClearAll() {
     for (TPortState& p : FPorts)
         Restart(p);
-    FClock.invalidate();
+    FOriginUs = -1;
     FNextColour = 0;
     if (OnDrawn)
         OnDrawn(std::numeric_limits<double>::quiet_NaN());
@@ -212,7 +223,7 @@ void TKvLinePlot::Read(std::vector<TJob>& jobs, std::vector<TBatch>& out) {
         r.Numbers.DecimalComma = job.DecimalComma;
         if (job.Resync)
             r.Numbers.Resync(job.MidLine);
-        r.Numbers.Feed(job.Text, job.Stamp);
+        r.Numbers.Feed(job.Text, job.Stamp, job.Marks);
         if (std::find(touched.begin(), touched.end(), job.Port) == touched.end())
             touched.push_back(job.Port);
     }

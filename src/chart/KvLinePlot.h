@@ -37,8 +37,9 @@ public:
     // Lines are read while enabled; the series drawn so far stay either way.
     void SetEnabled(bool on);
     bool Enabled() const { return FEnabled; }
-    // X is the arrival time in seconds instead of the line index; a change
-    // starts every series afresh.
+    // X is the time a line's first character was read, in seconds from the
+    // first line plotted, instead of the line index; a change starts every
+    // series afresh.
     void SetTimeAxis(bool on);
     bool TimeAxis() const { return FTimeAxis; }
     // "1,5" read as one and a half; for lines read from now on.
@@ -47,8 +48,10 @@ public:
 
     // Gives the port a receiver for its text; once for each time it opens.
     void Attach(TKvComPortObj* obj);
-    // A piece of text the port received, on the window's thread.
-    void TakeText(int port, const QString& text);
+    // A piece of text the port received, on the window's thread, with when
+    // its pieces were read: (first character, system clock in microseconds).
+    void TakeText(int port, const QString& text,
+                  const std::vector<std::pair<qsizetype, int64_t>>& readUs = {});
 
     // Removes the series of a port; its lines are counted from 0 again.
     void Clear(TKvComPortObj* obj);
@@ -98,6 +101,7 @@ private:
         bool Resync, MidLine;
         double Stamp;
         QString Text;
+        TKvLineNumbers::TMarks Marks;
     };
     struct TBatch {
         int Port;
@@ -132,7 +136,8 @@ private:
     void ApplyChoices(const QString& name) const;
     std::map<TKvComPortObj*, int> FPortIds;
     std::vector<TPortState> FPorts;
-    QElapsedTimer FClock;
+    // Read time that is 0 on the time axis; -1: none yet.
+    int64_t FOriginUs = -1;
     int FNextColour = 0;
     int64_t FApplied = 0;
     QTimer FApplyTimer;

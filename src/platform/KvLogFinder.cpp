@@ -25,13 +25,17 @@ void TKvLogFinder::ScrolledTo(int value) {
 
 TKvLogFinder::~TKvLogFinder() {
     Stop();
+    FRx.reset();
 }
 
 void TKvLogFinder::SetQuery(const QString& text, const TKvFindOptions& options) {
-    if (text == FQuery->Text() && options == FQuery->Options() && FCounter.Active())
+    if (text == FQuery->Text() && options == FQuery->Options() &&
+        (FCounter.Active() || FRxCounting))
         return;
     FQuery = std::make_shared<TKvFindQuery>(text, options);
     FScan.Cancel();
+    RxCancel();
+    FRxSearching = FRxCounting = false;
     FCurrent = TKvFindMatch();
     FNumber = 0;
     FTotal = -1;
@@ -53,8 +57,14 @@ void TKvLogFinder::SetQuery(const QString& text, const TKvFindOptions& options) 
     };
     FView->viewport()->update();
     FView->TakeLowestChange();
-    FCounter.Start(FQuery);
-    FWork->start();
+    if (FQuery->Options().Regex) {
+        FCounter.Cancel();
+        RxCountFrom({});
+        RxSend();
+    } else {
+        FCounter.Start(FQuery);
+        FWork->start();
+    }
     emit CountChanged();
 }
 
@@ -83,12 +93,25 @@ void TKvLogFinder::Search(bool backward) {
             FFrom = {start.Line, start.Col, end.Col - start.Col};
     }
     FBackward = backward;
+    if (FQuery->Options().Regex) {
+        // The search goes before the count; a batch of a search before this
+        // one would answer for other lines.
+        RxCancel();
+        FRxSearching = true;
+        FRxWrapped = false;
+        FRxOrigin = from;
+        FRxNext = backward ? std::min(from.Line + 1, s.SegmentCount()) : from.Line;
+        RxSend();
+        return;
+    }
     FScan.Start(FQuery, from, backward);
     FWork->start();
 }
 
 void TKvLogFinder::Stop() {
     FScan.Cancel();
+    RxCancel();
+    FRxSearching = FRxCounting = false;
     FCounter.Cancel();
     FWork->stop();
     FWatch->stop();
@@ -107,6 +130,29 @@ void TKvLogFinder::TakeChanges() {
     const qsizetype low = FView->TakeLowestChange();
     if (low == TKvLineStore::kNoChange)
         return;
+    if (FQuery->Options().Regex) {
+        if (!FRxCounting)
+            return;
+        if (FCurrent.Found() && low <= FCurrent.Line)
+            FNumber = 0;
+        if (FRxJob && FRxForCount)
+            RxCancel();
+        if (low < FRxDone) {
+            // Lines arriving change only the last line counted: its matches
+            // are taken back and it is counted again.
+            if (low == FRxDone - 1 && FRxLastMatches >= 0 &&
+                !(FRxTarget.Found() && FRxTarget.Line >= low)) {
+                FRxCount -= FRxLastMatches;
+                FRxTooComplex -= FRxLastTooComplex ? 1 : 0;
+                FRxDone = low;
+                FRxLastMatches = -1;
+            } else {
+                RxCountFrom(FRxTarget);
+            }
+        }
+        FCountDone = false;
+        return;
+    }
     const bool wasCounted = FCounter.Active() && FCountDone;
     // Matches up to the one shown keep their numbers unless lines there changed.
     if (FCurrent.Found() && low <= FCurrent.Line)
@@ -154,8 +200,10 @@ void TKvLogFinder::RunSlice() {
 }
 
 void TKvLogFinder::ShowFound() {
-    const TKvFindMatch m = FScan.Match();
-    const bool wrapped = FScan.Wrapped();
+    ShowMatch(FScan.Match(), FScan.Wrapped());
+}
+
+void TKvLogFinder::ShowMatch(const TKvFindMatch& m, bool wrapped) {
     // The match after (or before) the one shown has the number after (or
     // before) it, even while the count follows lines added at the end; the
     // last one, reached backwards, needs the whole count. Any other match is
@@ -163,7 +211,18 @@ void TKvLogFinder::ShowFound() {
     const bool adjacent =
         FFrom.Found() && FFrom == FCurrent && FNumber > 0 && (FCountDone || !wrapped || !FBackward);
     FCurrent = m;
-    if (adjacent) {
+    if (FQuery->Options().Regex) {
+        if (adjacent && FCountDone && !wrapped) {
+            FNumber = FBackward ? FNumber - 1 : FNumber + 1;
+            FRxTarget = m;
+            FRxBefore = FNumber - 1;
+            FRxSeen = true;
+        } else {
+            RxCountFrom(m);
+            FNumber = 0;
+            RxSend();
+        }
+    } else if (adjacent) {
         if (wrapped)
             FNumber = FBackward ? FCounter.Total(FView->Store()) : 1;
         else
@@ -187,8 +246,9 @@ void TKvLogFinder::ShowFound() {
 
 void TKvLogFinder::Report(bool always) {
     const TKvLineStore& s = FView->Store();
-    const qsizetype total = FCounter.Total(s);
-    const qsizetype number = FCounter.TargetNumber(s);
+    const bool rx = FQuery->Options().Regex;
+    const qsizetype total = rx ? FRxCount : FCounter.Total(s);
+    const qsizetype number = rx ? (FRxSeen ? FRxBefore + 1 : 0) : FCounter.TargetNumber(s);
     FSeenSegments = s.SegmentCount();
     FSeenLength = s.TextLength();
     if (always || total != FTotal || number != FNumber) {
@@ -199,17 +259,174 @@ void TKvLogFinder::Report(bool always) {
 }
 
 void TKvLogFinder::Watch() {
-    if (!FView || !FCounter.Active()) {
+    if (!FView || !(FCounter.Active() || FRxCounting)) {
         FWatch->stop();
         return;
     }
     TakeChanges();
     if (!FCountDone) {
         FWatch->stop();
-        FWork->start();
+        if (FRxCounting)
+            RxSend();
+        else
+            FWork->start();
         return;
     }
     const TKvLineStore& s = FView->Store();
     if (s.SegmentCount() != FSeenSegments || s.TextLength() != FSeenLength)
         Report();
+}
+
+namespace {
+// Characters and lines of one batch of expression work: a batch is copied
+// in well under a millisecond, and giving it up costs at most one line.
+constexpr qsizetype kRxBatchUnits = 32 * 1024;
+constexpr qsizetype kRxBatchLines = 4096;
+} // namespace
+
+void TKvLogFinder::RxCancel() {
+    if (FRx)
+        FRx->Cancel();
+    FRxJob = 0;
+    FRxForCount = false;
+}
+
+void TKvLogFinder::RxCountFrom(TKvFindMatch target) {
+    if (FRxJob && FRxForCount)
+        RxCancel();
+    FRxCounting = true;
+    FCountDone = false;
+    FRxDone = FRxCount = FRxBefore = FRxTooComplex = 0;
+    FRxSeen = false;
+    FRxLastMatches = -1;
+    FRxTarget = target;
+    FWatch->stop();
+}
+
+void TKvLogFinder::RxSend() {
+    if (!FView || FRxJob)
+        return;
+    const TKvLineStore& s = FView->Store();
+    qsizetype a = 0, b = 0;
+    bool forCount = false;
+    while (FRxSearching) {
+        const qsizetype segs = s.SegmentCount();
+        if (!FBackward) {
+            const qsizetype stop = FRxWrapped ? std::min(segs, FRxOrigin.Line + 1) : segs;
+            if (FRxNext < stop) {
+                a = b = FRxNext;
+                for (qsizetype units = 0;
+                     b < stop && (b == a || (units < kRxBatchUnits && b - a < kRxBatchLines)); ++b)
+                    units += s.LineLength(b) + 2;
+                break;
+            }
+        } else {
+            const qsizetype lo = FRxWrapped ? std::min(FRxOrigin.Line, segs) : 0;
+            FRxNext = std::min(FRxNext, segs);
+            if (FRxNext > lo) {
+                a = b = FRxNext;
+                for (qsizetype units = 0;
+                     a > lo && (a == b || (units < kRxBatchUnits && b - a < kRxBatchLines)); --a)
+                    units += s.LineLength(a - 1) + 2;
+                break;
+            }
+        }
+        if (FRxWrapped) {
+            FRxSearching = false;
+            emit NotFound();
+            break;
+        }
+        FRxWrapped = true;
+        FRxNext = FBackward ? segs : 0;
+    }
+    if (!FRxSearching) {
+        if (!FRxCounting)
+            return;
+        TakeChanges();
+        if (FCountDone)
+            return;
+        const qsizetype segs = s.SegmentCount();
+        if (FRxDone >= segs) {
+            FCountDone = true;
+            Report(true);
+            FWatch->start(WatchMs);
+            return;
+        }
+        a = b = FRxDone;
+        for (qsizetype units = 0;
+             b < segs && (b == a || (units < kRxBatchUnits && b - a < kRxBatchLines)); ++b)
+            units += s.LineLength(b) + 2;
+        forCount = true;
+    }
+    TKvRegexBatch batch;
+    batch.Job = FRxJob = ++FRxLastJob;
+    batch.Query = FQuery;
+    batch.FirstLine = a;
+    batch.Lines.reserve(size_t(b - a));
+    for (qsizetype k = a; k < b; ++k)
+        batch.Lines.push_back(s.Line(k));
+    FRxForCount = forCount;
+    // Started with the first expression. Results come back to the window's
+    // thread as events; the worker is ended before this object, so none can
+    // arrive after it.
+    if (!FRx)
+        FRx = std::make_unique<TKvRegexWorker>([this](TKvRegexResult r) {
+            QMetaObject::invokeMethod(
+                this, [this, r = std::move(r)] { RxTake(r); }, Qt::QueuedConnection);
+        });
+    FRx->Post(std::move(batch));
+}
+
+void TKvLogFinder::RxTake(const TKvRegexResult& r) {
+    if (r.Job != FRxJob || !FView)
+        return;
+    FRxJob = 0;
+    if (FRxForCount) {
+        FRxForCount = false;
+        for (const TKvFindMatch& m : r.Matches) {
+            ++FRxCount;
+            if (!FRxTarget.Found())
+                continue;
+            if (m.Line < FRxTarget.Line || (m.Line == FRxTarget.Line && m.Col < FRxTarget.Col))
+                ++FRxBefore;
+            else if (m == FRxTarget)
+                FRxSeen = true;
+        }
+        FRxTooComplex += r.TooComplex;
+        FRxDone = r.FirstLine + r.LineCount;
+        FRxLastMatches = r.LastLineMatches;
+        FRxLastTooComplex = r.LastLineTooComplex;
+        // Lines given up on are said as they are found.
+        if (r.TooComplex > 0)
+            emit CountChanged();
+    } else if (FRxSearching) {
+        RxTakeSearch(r);
+    }
+    RxSend();
+}
+
+void TKvLogFinder::RxTakeSearch(const TKvRegexResult& r) {
+    const TKvTextPos& o = FRxOrigin;
+    if (!FBackward) {
+        for (const TKvFindMatch& m : r.Matches) {
+            if (m.Line == o.Line && !FRxWrapped && m.Col < o.Col)
+                continue;
+            FRxSearching = false;
+            if (m.Line == o.Line && FRxWrapped && m.Col >= o.Col)
+                emit NotFound();
+            else
+                ShowMatch(m, FRxWrapped);
+            return;
+        }
+        FRxNext = r.FirstLine + r.LineCount;
+        return;
+    }
+    for (auto it = r.Matches.rbegin(); it != r.Matches.rend(); ++it) {
+        if (it->Line == o.Line && (FRxWrapped ? it->Col < o.Col : it->Col >= o.Col))
+            continue;
+        FRxSearching = false;
+        ShowMatch(*it, FRxWrapped);
+        return;
+    }
+    FRxNext = r.FirstLine;
 }

@@ -1,11 +1,14 @@
 // Find on a log view: the next or previous match selected and scrolled into
 // view, every match in the visible lines marked, and the matches counted.
-// All of it runs on the window's thread in slices of a few milliseconds, so
-// the window keeps answering; the log may grow (or be cleared) meanwhile.
+// Plain text is looked for on the window's thread in slices of a few
+// milliseconds; an expression is matched on a worker over batches of lines
+// copied out of the view, so the window keeps answering. The log may grow (or
+// be cleared) meanwhile.
 #pragma once
 
 #include "platform/KvLogSearch.h"
 #include "platform/KvLogView.h"
+#include "platform/KvRegexWorker.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,15 +36,17 @@ public:
     // as a terminal does; the matches stay marked.
     void ScrolledTo(int value);
 
-    bool Searching() const { return FScan.State() == TKvFindScan::Running; }
-    bool Counting() const { return FCounter.Active() && !FCountDone; }
+    bool Searching() const { return FScan.State() == TKvFindScan::Running || FRxSearching; }
+    bool Counting() const { return (FCounter.Active() || FRxCounting) && !FCountDone; }
     // Matches in the log (-1 until counted) and the number of the selected
     // match among them (0 while unknown).
     qsizetype Total() const { return FTotal; }
     qsizetype Number() const { return FNumber; }
     TKvFindMatch Current() const { return FCurrent; }
     // Lines the expression gave up on (its step limit), so far.
-    qsizetype TooComplex() const { return FCounter.TooComplex(); }
+    qsizetype TooComplex() const {
+        return FQuery->Options().Regex ? FRxTooComplex : FCounter.TooComplex();
+    }
     TKvLogView* View() const { return FView.data(); }
 
     // Longest piece of work in one go, and how often a finished count looks
@@ -80,4 +85,24 @@ private:
     void Watch();
     void TakeChanges();
     void ShowFound();
+    void ShowMatch(const TKvFindMatch& m, bool wrapped);
+
+    // Expression work: one batch in flight at a time, the search's first.
+    std::unique_ptr<TKvRegexWorker> FRx;
+    uint64_t FRxJob = 0, FRxLastJob = 0; // in flight (0: none), last numbered
+    bool FRxForCount = false;
+    bool FRxSearching = false, FRxWrapped = false;
+    TKvTextPos FRxOrigin;
+    qsizetype FRxNext = 0; // forwards: the next line; backwards: the end of the next batch
+    bool FRxCounting = false, FRxSeen = false;
+    qsizetype FRxDone = 0, FRxCount = 0, FRxBefore = 0, FRxTooComplex = 0;
+    // Of those, the last line counted: it may still grow.
+    qsizetype FRxLastMatches = 0;
+    bool FRxLastTooComplex = false;
+    TKvFindMatch FRxTarget;
+    void RxSend();
+    void RxTake(const TKvRegexResult& r);
+    void RxTakeSearch(const TKvRegexResult& r);
+    void RxCountFrom(TKvFindMatch target);
+    void RxCancel();
 };

@@ -409,7 +409,7 @@ void TKvComPortObj::ReceiveText(int32_t count) {
     count = std::clamp(count, 0, kReceiveBufferSize - 1);
     int n = Read(FComReceiveBuffer.get(), count);
     const int64_t pauseUs = int64_t(FRowPauseMs.load()) * 1000;
-    if (pauseUs > 0 || FMsStamps) {
+    if (pauseUs > 0 || FMsStamps || OnReceivedText) {
         // Each piece decoded on its own, for its time and a pause before it.
         FTimed = KvTimedText(
             FComReceiveBuffer.get(), n, LastReadPieces(),
@@ -428,12 +428,19 @@ void TKvComPortObj::ReceiveText(int32_t count) {
 
 void TKvComPortObj::ShowReceivedText() {
     if (OnReceivedText) {
+        // Text that was not decoded piece by piece (a capture's rest) counts
+        // as read with the first piece of its read.
+        std::vector<std::pair<qsizetype, int64_t>> single;
+        if (FTimed.Marks.empty() || FTimed.Text.size() != FComReceiveString.size())
+            single.emplace_back(0, LastReadPieces().empty() ? KvNowUs()
+                                                            : LastReadPieces().front().FirstUs);
+        const auto& readUs = single.empty() ? FTimed.Marks : single;
         if (FComReceiveString.contains(QChar(0))) {
             QString dotted = FComReceiveString;
             dotted.replace(QChar(0), QLatin1Char('.'));
-            OnReceivedText(dotted);
+            OnReceivedText(dotted, readUs);
         } else {
-            OnReceivedText(FComReceiveString);
+            OnReceivedText(FComReceiveString, readUs);
         }
     }
     QString& chunk = FComReceiveString;

@@ -217,8 +217,12 @@ public:
     std::shared_ptr<TKvExcelApp> ExcelApp;
     // A capture stopped by a failure; the port is back in the text format.
     std::function<void(TKvComPortObj*)> OnCaptureStopped;
-    // Sees each piece of text shown as received, in order, before any line prefix.
-    std::function<void(const QString& text)> OnReceivedText;
+    // Sees each piece of text shown as received, in order, before any line
+    // prefix, with when its pieces were read: (first character, system
+    // clock in microseconds), in text order.
+    std::function<void(const QString& text,
+                       const std::vector<std::pair<qsizetype, int64_t>>& readUs)>
+        OnReceivedText;
 
 private:
     friend class TComUIHandleThread;

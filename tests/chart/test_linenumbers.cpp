@@ -171,9 +171,35 @@ TEST(LineNumbers, SixteenSeriesAtMostAndTheOverflowToldOnce) {
     EXPECT_TRUE(n.TakeOverflow());
 }
 
-TEST(LineNumbers, TimeAxisTakesTheArrivalOfTheLinesLastPiece) {
+TEST(LineNumbers, TimeAxisTakesTheReadTimeOfTheLinesFirstCharacter) {
+    // A line split across pieces has the time of its first piece.
     const TRun r = Feed({"1\n2", "\n3\n", "4"}, true);
-    EXPECT_EQ(r.Series.at(QStringLiteral("1")), (std::vector<TPoint>{{0, 1}, {1, 2}, {1, 3}}));
+    EXPECT_EQ(r.Series.at(QStringLiteral("1")), (std::vector<TPoint>{{0, 1}, {0, 2}, {1, 3}}));
+    // Within a piece, the marks of the reads in it: a read that begins in
+    // the middle of a line times the next line, not that one.
+    struct Case {
+        const char* what;
+        TKvLineNumbers::TMarks marks;
+        std::vector<TPoint> want;
+    };
+    const Case cases[] = {
+        {"no marks: the piece's time", {}, {{9, 10}, {9, 20}, {9, 30}}},
+        {"a mark at each line", {{0, 5}, {3, 6}, {6, 7}}, {{5, 10}, {6, 20}, {7, 30}}},
+        {"a mark inside a line", {{0, 5}, {4, 6}}, {{5, 10}, {5, 20}, {6, 30}}},
+        {"characters before the first mark", {{3, 6}}, {{9, 10}, {6, 20}, {6, 30}}},
+    };
+    for (const Case& c : cases) {
+        TKvLineNumbers n;
+        n.TimeAxis = true;
+        n.Feed(u"10\n20\n30\n", 9, c.marks);
+        std::vector<TKvLineNumbers::TPoints> pts;
+        n.TakePoints(pts);
+        ASSERT_EQ(pts.size(), 1u) << c.what;
+        std::vector<TPoint> got;
+        for (size_t i = 0; i < pts[0].Keys.size(); ++i)
+            got.push_back({pts[0].Keys[i], pts[0].Values[i]});
+        EXPECT_EQ(got, c.want) << c.what;
+    }
 }
 
 TEST(LineNumbers, ReadingStartsAtALineStart) {

@@ -8,6 +8,8 @@
 
 #include <QImage>
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -157,6 +159,36 @@ TEST(LinePlot, LinesAsThePortReceivesThem) {
         EXPECT_EQ(got, c.want);
         EXPECT_EQ(w.Plot().PointsApplied(), points + 1);
     }
+}
+
+// On the time axis a line's x is when its first character was read, not
+// when the text reached the window: two lines read apart while the window's
+// thread was kept from taking them reach it together and keep their times.
+TEST(LinePlot, TimeAxisTakesTheReadTimeOfEachLine) {
+    TPlotWindow w;
+    w.Form->CheckBoxPlotTime->click();
+    ASSERT_TRUE(w.Plot().TimeAxis());
+    ASSERT_TRUE(w.Send(0, "first:0\n"));
+    ASSERT_TRUE(w.WaitPoints(1));
+    TKvComPortObj* o = w.Objs[0];
+    // Waits for the port's reader without turning the window's event loop.
+    const auto read = [o](qint64 n) {
+        for (int k = 0; k < 10000; ++k) {
+            if (o->BytesWaiting() >= n)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    };
+    ASSERT_TRUE(w.Ptys[0]->write("a:1\n"));
+    ASSERT_TRUE(read(4));
+    ASSERT_TRUE(w.Ptys[0]->write("a:2\n"));
+    ASSERT_TRUE(read(8));
+    ASSERT_TRUE(w.WaitPoints(3));
+    const std::vector<TPoint> a = w.Series(0).at(QStringLiteral("a"));
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_GT(a[0].first, 0);
+    EXPECT_GT(a[1].first, a[0].first);
 }
 
 TEST(LinePlot, TheLogIsTheSameWithOrWithoutThePlot) {

@@ -5,15 +5,34 @@
 #include "support/KvPrint.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QImage>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
 
 namespace {
+// Turns the event loop until `done` holds (checked at every turn, which
+// `ticks` counts) or `ms` have passed; QTest::qWaitFor sleeps between turns.
+bool TurnUntil(const std::function<bool()>& done, int& ticks, int ms = 60000) {
+    QEventLoop loop;
+    QTimer turn;
+    turn.setInterval(0);
+    QObject::connect(&turn, &QTimer::timeout, &loop, [&] {
+        ++ticks;
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    turn.start();
+    loop.exec();
+    return done();
+}
+
 struct TFinderView {
     TKvLogView View;
     TKvLogFinder Finder{&View};
@@ -43,14 +62,16 @@ struct TFinderView {
         return line >= View.TopLine() && line < View.TopLine() + rows;
     }
     bool CountDone() {
-        return QTest::qWaitFor([&] { return !Finder.Counting(); }, 20000);
+        int ticks = 0;
+        return TurnUntil([&] { return !Finder.Counting(); }, ticks, 20000);
     }
     // Waits for the next search to end; false when it found nothing.
     bool Search(bool backward) {
         QSignalSpy found(&Finder, &TKvLogFinder::Found);
         QSignalSpy none(&Finder, &TKvLogFinder::NotFound);
         backward ? Finder.FindPrevious() : Finder.FindNext();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return found.size() + none.size() > 0; }, 20000));
+        int ticks = 0;
+        EXPECT_TRUE(TurnUntil([&] { return found.size() + none.size() > 0; }, ticks, 20000));
         return found.size() > 0;
     }
 };
@@ -60,14 +81,37 @@ QString Filler(int k) {
 }
 } // namespace
 
-TEST(LogFinder, MatchesSelectedInViewWithTheirNumbersBothWays) {
+// Plain text is looked for on the window's thread, an expression on a worker:
+// both give the same answers.
+struct TQueryCase {
+    bool Regex;
+    TKvFindOptions Options() const {
+        TKvFindOptions o;
+        o.Regex = Regex;
+        return o;
+    }
+};
+
+class LogFinderBoth : public ::testing::TestWithParam<TQueryCase> {};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LogFinderBoth,
+                         ::testing::Values(TQueryCase{false}, TQueryCase{true}));
+
+// The query of a case, for the word it looks for.
+QString CaseQuery(const TQueryCase& c, const QString& word) {
+    if (!c.Regex)
+        return word;
+    return word == u"needle" ? QStringLiteral("ne+dle") : QStringLiteral("ti[c]k");
+}
+
+TEST_P(LogFinderBoth, MatchesSelectedInViewWithTheirNumbersBothWays) {
     const std::vector<int> at = {10, 60000, 119990};
     TFinderView f(120000, [&](int k) {
         return std::find(at.begin(), at.end(), k) != at.end()
                    ? QStringLiteral("%1 the Needle is here").arg(k)
                    : Filler(k);
     });
-    f.Finder.SetQuery(QStringLiteral("needle"), {});
+    f.Finder.SetQuery(CaseQuery(GetParam(), QStringLiteral("needle")), GetParam().Options());
     ASSERT_TRUE(f.CountDone());
     EXPECT_EQ(f.Finder.Total(), 3);
     EXPECT_EQ(f.Finder.Number(), 0);
@@ -92,7 +136,7 @@ TEST(LogFinder, MatchesSelectedInViewWithTheirNumbersBothWays) {
     EXPECT_EQ(f.Finder.Current().Line, at[2]);
     ASSERT_TRUE(f.CountDone());
     EXPECT_EQ(f.Finder.Number(), 3);
-    f.Finder.SetQuery(QStringLiteral("absent"), {});
+    f.Finder.SetQuery(QStringLiteral("absent"), GetParam().Options());
     EXPECT_FALSE(f.Search(false));
     ASSERT_TRUE(f.CountDone());
     EXPECT_EQ(f.Finder.Total(), 0);
@@ -124,11 +168,11 @@ TEST(LogFinder, MarksArePaintedOnVisibleLines) {
 
 // The log grows at its end while the matches are counted; the count ends
 // with every match of the log as it is then, and follows it afterwards.
-TEST(LogFinder, CountFollowsALogThatGrows) {
+TEST_P(LogFinderBoth, CountFollowsALogThatGrows) {
     TFinderView f(150000,
                   [](int k) { return k % 10 == 0 ? QStringLiteral("tick %1").arg(k) : Filler(k); });
     f.Finder.WatchMs = 10;
-    f.Finder.SetQuery(QStringLiteral("tick"), {});
+    f.Finder.SetQuery(CaseQuery(GetParam(), QStringLiteral("tick")), GetParam().Options());
     int added = 0;
     while (f.Finder.Counting() && added < 20000) {
         f.View.Add(QStringLiteral("tick added %1").arg(added++));
@@ -226,4 +270,45 @@ TEST(LogFinder, NumbersGoOnWhileLinesArrive) {
     ASSERT_TRUE(f.CountDone());
     EXPECT_EQ(f.Finder.Number(), 30 + added);
     EXPECT_TRUE(f.View.Line(f.Finder.Current().Line).startsWith(QLatin1String("late hit")));
+}
+
+// An expression that backtracks without end over long lines is matched away
+// from the window's thread: the event loop turns many times for every line
+// the expression gives up on (where slices on the window's thread let it
+// turn once for a whole piece of lines), and a new query ends the old search
+// and its count, none of whose results arrives afterwards.
+TEST(LogFinder, AnExpressionRunsBesideTheEventLoop) {
+    TFinderView f(50000, [](int) { return QString(1000, u'a'); });
+    f.View.SetCaret(0, 0);
+    QSignalSpy found(&f.Finder, &TKvLogFinder::Found);
+    QSignalSpy none(&f.Finder, &TKvLogFinder::NotFound);
+    TKvFindOptions regex;
+    regex.Regex = true;
+    const QString expression = QStringLiteral("^(a|aa)+[bc]");
+    f.Finder.SetQuery(expression, regex);
+    f.Finder.FindNext();
+    int ticks = 0;
+    ASSERT_TRUE(TurnUntil([&] { return ticks >= 200; }, ticks));
+    ASSERT_TRUE(f.Finder.Searching());
+    f.Finder.SetQuery(expression, {});
+    EXPECT_FALSE(f.Finder.Searching());
+    // A search and count of the new query mark the point after which the
+    // old one would have reported.
+    f.View.Add(expression);
+    f.View.FlushPending();
+    ASSERT_TRUE(f.Search(false));
+    ASSERT_TRUE(f.CountDone());
+    EXPECT_EQ(f.Finder.Total(), 1);
+    EXPECT_EQ(found.size(), 1);
+    EXPECT_EQ(none.size(), 0);
+    EXPECT_EQ(f.Finder.TooComplex(), 0);
+    // The count of the expression: every line too complex, the loop turning
+    // in between.
+    f.Finder.SetQuery(expression, regex);
+    ticks = 0;
+    ASSERT_TRUE(TurnUntil([&] { return f.Finder.TooComplex() >= 100; }, ticks));
+    const qsizetype lines = f.Finder.TooComplex();
+    EXPECT_GT(ticks, lines);
+    f.Finder.Stop();
+    EXPECT_FALSE(f.Finder.Counting());
 }
