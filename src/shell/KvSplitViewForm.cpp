@@ -492,6 +492,8 @@ void TSplitViewForm::BuildStatusBar() {
         StatusPanel[k]->setObjectName(QStringLiteral("StatusPanel%1").arg(k));
         StatusBar1->addWidget(StatusPanel[k], k == 2 ? 1 : 0);
     }
+    // Growing counters and the send queue never widen the window past the screen.
+    StatusPanel[2]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusPanel[0]->setText(QStringLiteral("请按功能键 ESC、F1、F2"));
     StatusBar1->setContextMenuPolicy(Qt::CustomContextMenu);
 }
