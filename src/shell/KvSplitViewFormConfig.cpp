@@ -135,9 +135,9 @@ void TSplitViewForm::ProjectSave(bool savePrivate) {
     ini.WriteBool(kPlot, QStringLiteral("TimeAxis"), CheckBoxPlotTime->isChecked());
     ini.WriteBool(kPlot, QStringLiteral("DecimalComma"), CheckBoxPlotComma->isChecked());
     // The series chosen away, by name: written only while there are any.
-    for (const auto& [key, names] : {std::pair{QStringLiteral("Hidden"), LinePlot()->HiddenNames()},
-                                     std::pair{QStringLiteral("SecondAxis"),
-                                               LinePlot()->SecondAxisNames()}})
+    for (const auto& [key, names] :
+         {std::pair{QStringLiteral("Hidden"), LinePlot()->HiddenNames()},
+          std::pair{QStringLiteral("SecondAxis"), LinePlot()->SecondAxisNames()}})
         if (!names.isEmpty() || !ini.ReadString(kPlot, key, QString()).isEmpty())
             ini.WriteString(kPlot, key, names.join(QLatin1Char(',')));
     ini.UpdateFile();
