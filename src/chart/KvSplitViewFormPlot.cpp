@@ -33,24 +33,31 @@ void TSplitViewForm::BuildPlotControls(QWidget* box, QBoxLayout* layout) {
     connect(CheckBoxPlotTime, &QCheckBox::toggled, FLinePlot, &TKvLinePlot::SetTimeAxis);
     connect(CheckBoxPlotComma, &QCheckBox::toggled, FLinePlot, &TKvLinePlot::SetDecimalComma);
     // A legend item hides or shows its series; with the right button it
-    // moves the series to the second value axis and back.
-    connect(Chart1, &QCustomPlot::legendClick, this,
-            [this](QCPLegend*, QCPAbstractLegendItem* item, QMouseEvent* e) {
-                auto* pi = qobject_cast<QCPPlottableLegendItem*>(item);
-                const QString name = [&] {
-                    for (TKvChartSeries* s : FLinePlot->Series())
-                        if (pi && s->Graph() == pi->plottable())
-                            return FLinePlot->NameOf(s);
-                    return QString();
-                }();
-                if (name.isEmpty())
-                    return;
-                if (e && e->button() == Qt::RightButton)
-                    FLinePlot->SetSecondAxis(name, !FLinePlot->OnSecondAxis(name));
-                else
-                    FLinePlot->SetHidden(name, !FLinePlot->IsHidden(name));
-                ChartRedraw();
-            });
+    // moves the series to the second value axis and back. The click is found
+    // by the item's rectangle: the crosshair follows the pointer on a layer
+    // above the legend and would take every click meant for it.
+    connect(Chart1, &QCustomPlot::mouseRelease, this, [this](QMouseEvent* e) {
+        QCPLegend* legend = Chart1->legend;
+        if (!legend->realVisibility())
+            return;
+        for (int k = 0; k < legend->itemCount(); ++k) {
+            auto* pi = qobject_cast<QCPPlottableLegendItem*>(legend->item(k));
+            if (!pi || !pi->rect().contains(e->pos()))
+                continue;
+            QString name;
+            for (TKvChartSeries* s : FLinePlot->Series())
+                if (s->Graph() == pi->plottable())
+                    name = FLinePlot->NameOf(s);
+            if (name.isEmpty())
+                return;
+            if (e->button() == Qt::RightButton)
+                FLinePlot->SetSecondAxis(name, !FLinePlot->OnSecondAxis(name));
+            else
+                FLinePlot->SetHidden(name, !FLinePlot->IsHidden(name));
+            ChartRedraw();
+            return;
+        }
+    });
     PlotUpdateCaptions();
 }
 

@@ -467,14 +467,19 @@ TEST(LinePlot, LegendItemsChooseTheSeriesShown) {
     TKvChartSeries* temp = w.Plot().SeriesOf(w.Objs[0], QStringLiteral("temp"));
     ASSERT_TRUE(counter && temp);
     ASSERT_GT(chart->yAxis->range().upper, 1000);
-    emit chart->legendClick(chart->legend, chart->legend->itemWithPlottable(counter->Graph()),
-                            nullptr);
+    // Clicked where the user clicks: the middle of the item, with the
+    // pointer (and so the crosshair) over it.
+    auto click = [&](TKvChartSeries* s, Qt::MouseButton button) {
+        chart->replot();
+        const QPoint at = chart->legend->itemWithPlottable(s->Graph())->rect().center();
+        QTest::mouseMove(chart, at);
+        QTest::mouseClick(chart, button, Qt::NoModifier, at);
+    };
+    click(counter, Qt::LeftButton);
     EXPECT_FALSE(counter->Graph()->visible());
     EXPECT_TRUE(temp->Graph()->visible());
     EXPECT_LT(chart->yAxis->range().upper, 100);
-    QMouseEvent right(QEvent::MouseButtonRelease, QPointF(), QPointF(), Qt::RightButton,
-                      Qt::RightButton, Qt::NoModifier);
-    emit chart->legendClick(chart->legend, chart->legend->itemWithPlottable(temp->Graph()), &right);
+    click(temp, Qt::RightButton);
     EXPECT_EQ(temp->Graph()->valueAxis(), chart->yAxis2);
     EXPECT_TRUE(chart->yAxis2->visible());
     // Kept by name for the next start.
