@@ -93,6 +93,20 @@ QByteArray AllBytesAndRuns() {
         b += char(rng.bounded(256));
     return b;
 }
+
+// The address listed with "Network Ports..." and chosen in the device list,
+// as a user does; its full name comes back.
+QString ChooseNetworkPort(TSplitViewForm& f, const QString& url) {
+    f.AskNetworkPorts = [url](QStringList& urls) {
+        urls = QStringList{url};
+        return true;
+    };
+    f.NetworkPortsClick();
+    const QString name = KvNetworkPortName(url);
+    f.ComboBoxEx1->setCurrentIndex(f.ComboBoxEx1->findText(name));
+    f.ComboBoxEx1Change();
+    return name;
+}
 } // namespace
 
 TEST(NetAddress, UrlsAndNames) {
@@ -302,15 +316,7 @@ TEST(NetPort, ClosingOrCancellingDuringTheConnectEndsIt) {
         SCOPED_TRACE(int(end));
         TWindowFixture w(0);
         TSplitViewForm& f = *w.Form;
-        const QString url = full.Url("rfc2217");
-        f.AskNetworkPorts = [&](QStringList& urls) {
-            urls = QStringList{url};
-            return true;
-        };
-        f.NetworkPortsClick();
-        const QString name = KvNetworkPortName(url);
-        f.ComboBoxEx1->setCurrentIndex(f.ComboBoxEx1->findText(name));
-        f.ComboBoxEx1Change();
+        const QString name = ChooseNetworkPort(f, full.Url("rfc2217"));
         f.Button2Click();
         TKvComPortObj* obj = f.GetDeciceByFullName(name);
         ASSERT_TRUE(obj);
@@ -416,17 +422,10 @@ TEST(NetPort, AWaitingPortIsNoLongerProbedOnceOpenedOrUnticked) {
         ASSERT_TRUE(s.Start());
         TWindowFixture w(0);
         TSplitViewForm& f = *w.Form;
-        f.AskNetworkPorts = [&](QStringList& urls) {
-            urls = QStringList{s.TelnetUrl()};
-            return true;
-        };
-        f.NetworkPortsClick();
-        const QString name = KvNetworkPortName(s.TelnetUrl());
+        const QString name = ChooseNetworkPort(f, s.TelnetUrl());
         f.LineControlPanel->Reopen->setChecked(true);
         // No round of probes comes by itself while the test runs.
         f.NetRetry().PeriodMs = 600000;
-        f.ComboBoxEx1->setCurrentIndex(f.ComboBoxEx1->findText(name));
-        f.ComboBoxEx1Change();
         f.Button2Click();
         TKvComPortObj* obj = f.GetDeciceByFullName(name);
         ASSERT_TRUE(obj);
@@ -616,15 +615,7 @@ TEST(NetPort, ALargeSendToAServerThatDoesNotReadLeavesTheWindowAnswering) {
         KvListener server(false);
         TWindowFixture w(0);
         TSplitViewForm& f = *w.Form;
-        const QString url = server.Url("tcp");
-        f.AskNetworkPorts = [&](QStringList& urls) {
-            urls = QStringList{url};
-            return true;
-        };
-        f.NetworkPortsClick();
-        const QString name = KvNetworkPortName(url);
-        f.ComboBoxEx1->setCurrentIndex(f.ComboBoxEx1->findText(name));
-        f.ComboBoxEx1Change();
+        const QString name = ChooseNetworkPort(f, server.Url("tcp"));
         f.Button2Click();
         TKvComPortObj* obj = f.GetDeciceByFullName(name);
         ASSERT_TRUE(obj);
