@@ -17,13 +17,15 @@ QString TKvComScriptPort::Send(const QByteArray& bytes) {
 }
 
 QString TKvComScriptPort::SetDtr(bool on) {
-    return FPort->SetDtr(on) ? QString()
-                             : QStringLiteral("cannot set DTR of %1: %2").arg(FName, FPort->LastError());
+    return FPort->SetDtr(on)
+               ? QString()
+               : QStringLiteral("cannot set DTR of %1: %2").arg(FName, FPort->LastError());
 }
 
 QString TKvComScriptPort::SetRts(bool on) {
-    return FPort->SetRts(on) ? QString()
-                             : QStringLiteral("cannot set RTS of %1: %2").arg(FName, FPort->LastError());
+    return FPort->SetRts(on)
+               ? QString()
+               : QStringLiteral("cannot set RTS of %1: %2").arg(FName, FPort->LastError());
 }
 
 QString TKvComScriptPort::SetBreak(bool on) {

@@ -85,7 +85,8 @@ struct TKvLuaEngine::TImpl {
     // Sends without waiting: for the end of a break when the script stops.
     void Post(int port, std::function<void(TKvScriptPort&)> f) {
         TKvScriptPort* p = Ports[size_t(port)];
-        QMetaObject::invokeMethod(p->Context(), [p, f] { f(*p); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            p->Context(), [p, f] { f(*p); }, Qt::QueuedConnection);
     }
     // Waits until `until` or Stop; throws on Stop.
     void SleepUntil(TClock::time_point until) {
@@ -222,13 +223,15 @@ int LSendPacket(lua_State* L) {
         const int type = int(Integer(L, a, "send_packet", -1, 0, 255));
         if (type < 0)
             Fail(QStringLiteral("send_packet wants a packet type"));
-        const QByteArray data = lua_isnoneornil(L, a + 1) ? QByteArray() : Bytes(L, a + 1, "send_packet");
+        const QByteArray data =
+            lua_isnoneornil(L, a + 1) ? QByteArray() : Bytes(L, a + 1, "send_packet");
         const bool crc = lua_toboolean(L, a + 2);
         const auto packs = TKvComProtocal::MakePacks(
             std::uint16_t(type), reinterpret_cast<const std::uint8_t*>(data.constData()),
             int(data.size()), false, crc);
         if (packs.empty())
-            Fail(QStringLiteral("packet type %1 is never sent (10, 11, 13, 50-53 or 101)").arg(type));
+            Fail(QStringLiteral("packet type %1 is never sent (10, 11, 13, 50-53 or 101)")
+                     .arg(type));
         QByteArray bytes;
         for (const TKvComPack& p : packs)
             bytes.append(reinterpret_cast<const char*>(p.Bytes()), int(p.Length));
@@ -290,8 +293,8 @@ int LExpect(lua_State* L) {
         }
         if (pats.empty())
             Fail(QStringLiteral("expect wants text, {re=\"...\"} or a list of them"));
-        const auto until = Deadline(Integer(L, a + 1, "expect's timeout", kDefaultExpectMs, -1,
-                                            std::int64_t(1) << 40));
+        const auto until = Deadline(
+            Integer(L, a + 1, "expect's timeout", kDefaultExpectMs, -1, std::int64_t(1) << 40));
         TKvScriptTap& tap = *e.Taps[size_t(port)];
         std::unique_lock<std::mutex> l(e.Sync->Lock);
         std::int64_t scanned = tap.Base + tap.Head; // searched up to here, for plain text
@@ -311,9 +314,10 @@ int LExpect(lua_State* L) {
                 qsizetype from = std::max<qsizetype>(head, qsizetype(scanned - tap.Base));
                 if (!p.IsRe) {
                     from = std::max(head, from - (p.Text.size() - 1));
-                    const void* hit = from < size ? ::memmem(data + from, size_t(size - from),
-                                                             p.Text.constData(), size_t(p.Text.size()))
-                                                  : nullptr;
+                    const void* hit = from < size
+                                          ? ::memmem(data + from, size_t(size - from),
+                                                     p.Text.constData(), size_t(p.Text.size()))
+                                          : nullptr;
                     if (!hit)
                         continue;
                     const qsizetype at = static_cast<const char*>(hit) - data;
@@ -373,8 +377,9 @@ int ReadSome(lua_State* L, bool line) {
             want = Integer(L, a, "read", -1, 1, TKvScriptTap::kMaxBytes);
         if (!line && want < 0)
             Fail(QStringLiteral("read wants a number of bytes"));
-        const auto until = Deadline(Integer(L, line ? a : a + 1, line ? "read_line's timeout" : "read's timeout",
-                                            kDefaultExpectMs, -1, std::int64_t(1) << 40));
+        const auto until =
+            Deadline(Integer(L, line ? a : a + 1, line ? "read_line's timeout" : "read's timeout",
+                             kDefaultExpectMs, -1, std::int64_t(1) << 40));
         TKvScriptTap& tap = *e.Taps[size_t(port)];
         std::unique_lock<std::mutex> l(e.Sync->Lock);
         qsizetype looked = tap.Head;
@@ -542,9 +547,10 @@ int LSet(lua_State* L) {
         lua_pop(L, 1);
         i = field("parity");
         if (!lua_isnil(L, i))
-            line.Parity = choice(i, "parity",
-                                 {QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even"),
-                                  QStringLiteral("mark"), QStringLiteral("space")});
+            line.Parity =
+                choice(i, "parity",
+                       {QStringLiteral("none"), QStringLiteral("odd"), QStringLiteral("even"),
+                        QStringLiteral("mark"), QStringLiteral("space")});
         lua_pop(L, 1);
         i = field("stop_bits");
         if (!lua_isnil(L, i)) {
@@ -556,8 +562,9 @@ int LSet(lua_State* L) {
         lua_pop(L, 1);
         i = field("flow");
         if (!lua_isnil(L, i)) {
-            const int k = choice(i, "flow",
-                                 {QStringLiteral("rtscts"), QStringLiteral("xonxoff"), QStringLiteral("none")});
+            const int k = choice(
+                i, "flow",
+                {QStringLiteral("rtscts"), QStringLiteral("xonxoff"), QStringLiteral("none")});
             line.Flow = k; // the flow codes of TComPort: 0 hardware, 1 software, 2 none
         }
         lua_pop(L, 1);
@@ -627,12 +634,19 @@ int LRefused(lua_State* L) {
     return luaL_error(L, "%s is not available to scripts", lua_tostring(L, lua_upvalueindex(1)));
 }
 
-const luaL_Reg kPortFunctions[] = {
-    {"send", LSend},         {"send_hex", LSendHex}, {"send_line", LSendLine},
-    {"send_packet", LSendPacket}, {"expect", LExpect}, {"read_line", LReadLine},
-    {"read", LRead},         {"dtr", LDtr},          {"rts", LRts},
-    {"brk", LBrk},           {"modem", LModem},      {"set", LSet},
-    {nullptr, nullptr}};
+const luaL_Reg kPortFunctions[] = {{"send", LSend},
+                                   {"send_hex", LSendHex},
+                                   {"send_line", LSendLine},
+                                   {"send_packet", LSendPacket},
+                                   {"expect", LExpect},
+                                   {"read_line", LReadLine},
+                                   {"read", LRead},
+                                   {"dtr", LDtr},
+                                   {"rts", LRts},
+                                   {"brk", LBrk},
+                                   {"modem", LModem},
+                                   {"set", LSet},
+                                   {nullptr, nullptr}};
 
 // pcall, xpcall and coroutine.resume pass the stop on: a script cannot catch it.
 const char kPrelude[] = R"lua(
@@ -792,8 +806,8 @@ void TKvLuaEngine::Run(QString file, QStringList args) {
         lua_pop(L, 1);
         lua_pushglobaltable(L);
         luaL_setfuncs(L, kPortFunctions, 0);
-        const luaL_Reg globals[] = {{"sleep", LSleep}, {"log", LLog}, {"exit", LExit},
-                                    {"port", LPort},   {nullptr, nullptr}};
+        const luaL_Reg globals[] = {
+            {"sleep", LSleep}, {"log", LLog}, {"exit", LExit}, {"port", LPort}, {nullptr, nullptr}};
         luaL_setfuncs(L, globals, 0);
         lua_pop(L, 1);
         luaL_loadbuffer(L, kPrelude, sizeof kPrelude - 1, "=prelude");

@@ -40,16 +40,16 @@ public:
     // Under Sync->Lock.
     const std::shared_ptr<TKvScriptSync> Sync;
     QByteArray Data;
-    qsizetype Head = 0;        // Data before Head is read
-    std::int64_t Base = 0;     // stream position of Data[0]
-    std::int64_t Dropped = 0;  // bytes dropped and not told yet
+    qsizetype Head = 0;       // Data before Head is read
+    std::int64_t Base = 0;    // stream position of Data[0]
+    std::int64_t Dropped = 0; // bytes dropped and not told yet
     qsizetype Unread() const { return Data.size() - Head; }
     void Consume(qsizetype n);
 };
 
 struct TKvScriptEnd {
-    int Status = 0;   // exit(code), 0 at the script's end, 1 after an error
-    QString Error;    // "file:line: message" after an error
+    int Status = 0;       // exit(code), 0 at the script's end, 1 after an error
+    QString Error;        // "file:line: message" after an error
     bool Stopped = false; // Stop ended it
 };
 

@@ -136,8 +136,8 @@ void TKvReplyMatcher::ScanNeedles(const char* data, qsizetype n, std::vector<TKv
             FScratch.append(data, std::min<qsizetype>(len - 1, n));
             const char* b = FScratch.constData();
             for (qsizetype at = 0; at < back && s.On;) {
-                const void* hit = ::memmem(b + at, size_t(FScratch.size() - at), needle.constData(),
-                                           size_t(len));
+                const void* hit =
+                    ::memmem(b + at, size_t(FScratch.size() - at), needle.constData(), size_t(len));
                 if (!hit)
                     break;
                 const qsizetype p = static_cast<const char*>(hit) - b;

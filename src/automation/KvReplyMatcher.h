@@ -16,9 +16,9 @@
 #include <vector>
 
 struct TKvReplyDue {
-    int Rule = -1;   // index in the rules given to SetRules
+    int Rule = -1;    // index in the rules given to SetRules
     QByteArray Bytes; // what to send
-    int DelayMs = 0; // after how long
+    int DelayMs = 0;  // after how long
 };
 
 class TKvReplyMatcher {
@@ -63,9 +63,9 @@ private:
     bool FAnyLine = false;
     qsizetype FMaxNeedle = 0;
     qsizetype FMaxLine = 0;
-    QByteArray FTail;         // the last bytes of the stream, at most kTailBytes
-    std::int64_t FPos = 0;    // bytes fed so far
-    QByteArray FLine;         // the current line, while it may still match
+    QByteArray FTail;      // the last bytes of the stream, at most kTailBytes
+    std::int64_t FPos = 0; // bytes fed so far
+    QByteArray FLine;      // the current line, while it may still match
     bool FLineTooLong = false;
     QByteArray FScratch;
 

@@ -83,7 +83,8 @@ QString KindName(TKvReplyRule::TKind k) {
 
 // Values are stored in quotes (the INI file trims them) and without line breaks.
 QString Stored(QString v) {
-    v.replace(QLatin1Char('\r'), QLatin1String("\\r")).replace(QLatin1Char('\n'), QLatin1String("\\n"));
+    v.replace(QLatin1Char('\r'), QLatin1String("\\r"))
+        .replace(QLatin1Char('\n'), QLatin1String("\\n"));
     return QLatin1Char('"') + v + QLatin1Char('"');
 }
 QString Unquoted(const QString& v) {
@@ -104,7 +105,8 @@ bool KvUnescapeBytes(const QString& text, QByteArray& out) {
 
 bool KvParseHexBytes(const QString& text, QByteArray& out) {
     QByteArray digits;
-    for (QString g : text.split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts)) {
+    for (QString g :
+         text.split(QRegularExpression(QStringLiteral("[\\s,;]+")), Qt::SkipEmptyParts)) {
         if (g.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
             g = g.mid(2);
         if (g.size() % 2)

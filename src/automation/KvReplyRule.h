@@ -36,8 +36,8 @@ struct TKvReplyRule {
 
 // The pattern and reply of a rule in the form matching uses. Built once.
 struct TKvCompiledRule {
-    QByteArray Needle;        // Text and Hex
-    QRegularExpression Re;    // Regex
+    QByteArray Needle;     // Text and Hex
+    QRegularExpression Re; // Regex
     // The reply in pieces: literal bytes, or a capture number (Capture >= 0).
     struct TPiece {
         QByteArray Bytes;
