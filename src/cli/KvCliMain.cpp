@@ -25,6 +25,7 @@ const char kUsage[] =
     "  monitor   show what a port receives, send what is typed\n"
     "  log       log what a port receives into a file\n"
     "  send      send text, bytes, a file or a packet, and exit\n"
+    "  run       run a Lua script against one or more ports\n"
     "\n"
     "  kelvaro COMMAND --help   the options of a command\n"
     "  kelvaro --version        the version\n"
@@ -75,6 +76,17 @@ QString HelpOf(const QString& command) {
             "types 101 and 50-53 carry HEX, 10, 11 and 13 are a head alone\n  --crc       "
             "             packets with a CRC-16\n  --wait-ms N              show what comes "
             "back for N ms\n  --hex-rows 16|32         show it as hexadecimal rows\n");
+    else if (command == QLatin1String("run"))
+        s = QStringLiteral(
+            "Usage: kelvaro run SCRIPT [--port PORT ...] [options] [--] [ARGS ...]\n\nRuns the Lua "
+            "script SCRIPT against the ports given (the first is its default port; `port(PORT)` "
+            "gives the others). ARGS are the script's `arg` and `...`. The exit status is the "
+            "script's exit(code), 0 when it ends, 1 after an error (its file:line: message on "
+            "standard error), 128 + the signal after SIGINT or SIGTERM; 3 when a port cannot be "
+            "opened. log(text) goes to standard error. The API is in the README and in "
+            "kelvaro(1).\n  --port PORT              a port for the script (more than once for "
+            "more ports)\n  --eol cr|lf|crlf         what send_line appends (crlf)\n  --show   "
+            "                what the ports receive goes to standard output too\n");
     else
         return QString();
     return s + QLatin1Char('\n') + QLatin1String(kPortOptions);
@@ -82,6 +94,7 @@ QString HelpOf(const QString& command) {
 
 struct TArgs {
     QStringList Positional;
+    QStringList Ports; // run: --port, given as often as wanted
     QMap<QString, QString> Values;
     QStringList Flags;
 };
@@ -98,6 +111,7 @@ const QMap<QString, QStringList>& ValueOptions() {
         {QStringLiteral("monitor"), show + QStringList{QStringLiteral("log")}},
         {QStringLiteral("log"), show + QStringList{QStringLiteral("out"), QStringLiteral("rotate"),
                                                    QStringLiteral("keep")}},
+        {QStringLiteral("run"), port + QStringList{QStringLiteral("port"), QStringLiteral("eol")}},
         {QStringLiteral("send"),
          port + QStringList{QStringLiteral("hex"), QStringLiteral("file"), QStringLiteral("packet"),
                             QStringLiteral("wait-ms"), QStringLiteral("hex-rows"),
@@ -111,6 +125,7 @@ const QMap<QString, QStringList>& FlagOptions() {
         {QStringLiteral("monitor"), {QStringLiteral("reopen")}},
         {QStringLiteral("log"), {QStringLiteral("reopen")}},
         {QStringLiteral("send"), {QStringLiteral("crc")}},
+        {QStringLiteral("run"), {QStringLiteral("show")}},
     };
     return m;
 }
@@ -144,6 +159,10 @@ std::optional<QString> Split(const QString& command, const QStringList& args, TA
                 if (i + 1 >= args.size())
                     return QStringLiteral("option --%1 needs a value").arg(name);
                 value = args[++i];
+            }
+            if (name == QLatin1String("port") && command == QLatin1String("run")) {
+                out.Ports << value;
+                continue;
             }
             if (out.Values.contains(name))
                 return QStringLiteral("option --%1 given twice").arg(name);
@@ -358,6 +377,29 @@ TKvCliCommand KvCliParse(const QStringList& argsIn) {
             return TKvCliUsageError{QStringLiteral("list takes no port")};
         return TKvCliList{dataDir, a.Flags.contains(QStringLiteral("json"))};
     }
+    if (command == QLatin1String("run")) {
+        TKvCliRunJob run;
+        run.DataDir = dataDir;
+        if (a.Positional.isEmpty())
+            return TKvCliUsageError{QStringLiteral("run needs a script")};
+        run.Script = a.Positional.takeFirst();
+        run.Args = a.Positional;
+        run.Ports = a.Ports;
+        run.Show = a.Flags.contains(QStringLiteral("show"));
+        if (const auto e = LineOptions(a, run.Line))
+            return TKvCliUsageError{*e};
+        if (a.Values.contains(QStringLiteral("eol"))) {
+            const auto v =
+                Choice(a.Values[QStringLiteral("eol")],
+                       {QStringLiteral("cr"), QStringLiteral("lf"), QStringLiteral("crlf")});
+            if (!v)
+                return TKvCliUsageError{QStringLiteral("--eol wants cr, lf or crlf")};
+            run.LineEnd = *v == 0   ? QByteArrayLiteral("\r")
+                          : *v == 1 ? QByteArrayLiteral("\n")
+                                    : QByteArrayLiteral("\r\n");
+        }
+        return run;
+    }
     TKvCliJob job;
     job.DataDir = dataDir;
     if (a.Positional.isEmpty())
@@ -458,6 +500,10 @@ int KvCliMain(const QStringList& args) {
         std::fputs((l->Json ? KvCliPortsJson(ports) : KvCliPortsText(ports)).toUtf8().constData(),
                    stdout);
         return kCliOk;
+    }
+    if (const auto* r = std::get_if<TKvCliRunJob>(&c)) {
+        TKvCliRun run(*r);
+        return run.Run();
     }
     TKvCliSession session(std::get<TKvCliJob>(c));
     return session.Run();

@@ -2,6 +2,7 @@
 // runs a subcommand. Needs Qt Core, Serial Port and Network only.
 #pragma once
 
+#include "cli/KvCliRun.h"
 #include "cli/KvCliSession.h"
 
 #include <QString>
@@ -19,7 +20,8 @@ struct TKvCliList {
     QString DataDir;
     bool Json = false;
 };
-using TKvCliCommand = std::variant<TKvCliUsageError, TKvCliHelp, TKvCliList, TKvCliJob>;
+using TKvCliCommand =
+    std::variant<TKvCliUsageError, TKvCliHelp, TKvCliList, TKvCliJob, TKvCliRunJob>;
 
 // `args` without the program's name.
 TKvCliCommand KvCliParse(const QStringList& args);

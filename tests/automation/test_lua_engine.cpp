@@ -37,12 +37,13 @@ struct TDevice {
     // script's calls to the port among them.
     QByteArray Got;
     QByteArray Sent(int n) {
-        QTest::qWaitFor(
+        const bool came = QTest::qWaitFor(
             [&] {
                 Got += Pty.read(int(n - Got.size()), 1);
                 return Got.size() >= n;
             },
             KvWaitMs);
+        Q_UNUSED(came);
         const QByteArray r = Got.left(n);
         Got.remove(0, r.size());
         return r;
