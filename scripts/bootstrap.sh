@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-serialport-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
-  libhidapi-dev libudev-dev libxlsxwriter-dev zlib1g-dev libpcre2-dev
+  libhidapi-dev libudev-dev libxlsxwriter-dev zlib1g-dev libpcre2-dev liblua5.4-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth fonts-wqy-microhei unzip
   dpkg-dev file desktop-file-utils appstream python3

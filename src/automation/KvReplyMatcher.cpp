@@ -2,6 +2,7 @@
 
 #include <QRegularExpressionMatch>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -45,6 +46,28 @@ void TKvReplyMatcher::Reset() {
     Recount();
 }
 
+namespace {
+// How often a byte shows in what devices send, roughly: the scan looks for a
+// pattern's least common byte.
+int Commonness(unsigned char c) {
+    if (c == ' ')
+        return 12;
+    if (c >= 'a' && c <= 'z')
+        return 10;
+    if (c >= '0' && c <= '9')
+        return 8;
+    if (c == '\r' || c == '\n')
+        return 6;
+    if (c >= 'A' && c <= 'Z')
+        return 5;
+    if (c && std::strchr(".,:;=-_/()[]\t", c))
+        return 4;
+    if (c >= 0x20 && c < 0x7f)
+        return 3;
+    return 1;
+}
+} // namespace
+
 void TKvReplyMatcher::Recount() {
     FActive = 0;
     FAnyRegex = FAnyLine = false;
@@ -58,9 +81,52 @@ void TKvReplyMatcher::Recount() {
         else if (s.Rule.Kind == TKvReplyRule::Text && s.Rule.WholeLine) {
             FAnyLine = true;
             FMaxLine = std::max(FMaxLine, s.C.Needle.size());
-        } else {
+        } else
             FMaxNeedle = std::max(FMaxNeedle, s.C.Needle.size());
+    }
+    // The scans' tables change between reads, never during one.
+    FProbesDirty = true;
+}
+
+void TKvReplyMatcher::BuildProbes() {
+    FProbesDirty = false;
+    FGroups.clear();
+    FLineRules.clear();
+    // The least common bytes of each pattern, and how many patterns hold each.
+    std::vector<std::vector<unsigned char>> rare(FRules.size());
+    int shared[256] = {};
+    for (size_t i = 0; i < FRules.size(); ++i) {
+        const TState& s = FRules[i];
+        if (!s.On || s.Rule.Kind == TKvReplyRule::Regex)
+            continue;
+        if (s.Rule.Kind == TKvReplyRule::Text && s.Rule.WholeLine) {
+            FLineRules.push_back(int(i));
+        } else {
+            int least = 100;
+            for (char c : s.C.Needle)
+                least = std::min(least, Commonness(uchar(c)));
+            for (char c : s.C.Needle)
+                if (Commonness(uchar(c)) == least &&
+                    std::find(rare[i].begin(), rare[i].end(), uchar(c)) == rare[i].end()) {
+                    rare[i].push_back(uchar(c));
+                    ++shared[uchar(c)];
+                }
         }
+    }
+    for (size_t i = 0; i < FRules.size(); ++i) {
+        if (rare[i].empty())
+            continue;
+        unsigned char b = rare[i].front();
+        for (unsigned char c : rare[i])
+            if (shared[c] > shared[b])
+                b = c;
+        auto g = std::find_if(FGroups.begin(), FGroups.end(),
+                              [&](const TGroup& x) { return x.Byte == b; });
+        if (g == FGroups.end()) {
+            FGroups.push_back({b, {}});
+            g = FGroups.end() - 1;
+        }
+        g->Probes.push_back({int(i), FRules[i].C.Needle.indexOf(char(b))});
     }
 }
 
@@ -99,6 +165,8 @@ void TKvReplyMatcher::Feed(const char* data, qsizetype n, std::vector<TKvReplyDu
     if (n <= 0)
         return;
     if (FActive > 0) {
+        if (FProbesDirty)
+            BuildProbes();
         if (FMaxNeedle > 0)
             ScanNeedles(data, n, due, switchedOff);
         if (FAnyLine)
@@ -122,22 +190,25 @@ void TKvReplyMatcher::Feed(const char* data, qsizetype n, std::vector<TKvReplyDu
 
 void TKvReplyMatcher::ScanNeedles(const char* data, qsizetype n, std::vector<TKvReplyDue>& due,
                                   std::vector<int>* switchedOff) {
-    for (size_t i = 0; i < FRules.size(); ++i) {
-        TState& s = FRules[i];
-        if (!s.On || s.Rule.Kind == TKvReplyRule::Regex ||
-            (s.Rule.Kind == TKvReplyRule::Text && s.Rule.WholeLine))
-            continue;
-        const QByteArray& needle = s.C.Needle;
-        const qsizetype len = needle.size();
-        // A match that starts in the bytes kept from before.
-        const qsizetype back = std::min<qsizetype>(len - 1, FTail.size());
-        if (back > 0) {
-            FScratch = FTail.right(back);
-            FScratch.append(data, std::min<qsizetype>(len - 1, n));
-            const char* b = FScratch.constData();
-            for (qsizetype at = 0; at < back && s.On;) {
+    // Matches that start in the bytes kept from before: a small window
+    // across the boundary.
+    const qsizetype back = std::min<qsizetype>(FMaxNeedle - 1, FTail.size());
+    if (back > 0) {
+        FScratch = FTail.right(back);
+        FScratch.append(data, std::min<qsizetype>(FMaxNeedle - 1, n));
+        const char* b = FScratch.constData();
+        for (size_t i = 0; i < FRules.size(); ++i) {
+            TState& s = FRules[i];
+            if (!s.On || s.Rule.Kind == TKvReplyRule::Regex ||
+                (s.Rule.Kind == TKvReplyRule::Text && s.Rule.WholeLine))
+                continue;
+            const qsizetype len = s.C.Needle.size();
+            // The region where a match starts before `back` and ends after it.
+            const qsizetype from = std::max<qsizetype>(0, back - (len - 1));
+            const qsizetype to = std::min<qsizetype>(FScratch.size(), back + len - 1);
+            for (qsizetype at = from; at < back && s.On;) {
                 const void* hit =
-                    ::memmem(b + at, size_t(FScratch.size() - at), needle.constData(), size_t(len));
+                    ::memmem(b + at, size_t(to - at), s.C.Needle.constData(), size_t(len));
                 if (!hit)
                     break;
                 const qsizetype p = static_cast<const char*>(hit) - b;
@@ -152,62 +223,86 @@ void TKvReplyMatcher::ScanNeedles(const char* data, qsizetype n, std::vector<TKv
                 at = p + 1;
             }
         }
-        for (qsizetype at = 0; at + len <= n && s.On;) {
-            const void* hit = ::memmem(data + at, size_t(n - at), needle.constData(), size_t(len));
+    }
+    // Matches inside the new bytes: one memchr pass a group.
+    const char* end = data + n;
+    for (size_t g = 0; g < FGroups.size(); ++g) {
+        const unsigned char byte = FGroups[g].Byte;
+        for (const char* p = data; p < end;) {
+            const void* hit = std::memchr(p, byte, size_t(end - p));
             if (!hit)
                 break;
-            const qsizetype p = static_cast<const char*>(hit) - data;
-            const std::int64_t pos = FPos + p;
-            if (pos >= s.SkipUntil) {
+            const char* h = static_cast<const char*>(hit);
+            for (const TProbe& probe : FGroups[g].Probes) {
+                TState& s = FRules[size_t(probe.Rule)];
+                const char* start = h - probe.Offset;
+                const qsizetype len = s.C.Needle.size();
+                if (!s.On || start < data || start + len > end || *start != s.C.Needle[0] ||
+                    std::memcmp(start, s.C.Needle.constData(), size_t(len)) != 0)
+                    continue;
+                const std::int64_t pos = FPos + (start - data);
+                if (pos < s.SkipUntil)
+                    continue;
                 s.SkipUntil = pos + len;
-                Fire(int(i), s.C.Reply.empty() ? QByteArray() : s.C.Reply.front().Bytes, due,
+                Fire(probe.Rule, s.C.Reply.empty() ? QByteArray() : s.C.Reply.front().Bytes, due,
                      switchedOff);
-                at = p + len;
-            } else {
-                at = p + 1;
             }
+            p = h + 1;
         }
     }
+}
+
+void TKvReplyMatcher::CheckLine(const char* a, qsizetype n, std::vector<TKvReplyDue>& due,
+                                std::vector<int>* switchedOff) {
+    if (n <= 0 || n > FMaxLine)
+        return;
+    for (const int i : FLineRules) {
+        TState& s = FRules[size_t(i)];
+        if (s.On && s.C.Needle.size() == n &&
+            std::memcmp(a, s.C.Needle.constData(), size_t(n)) == 0)
+            Fire(i, s.C.Reply.empty() ? QByteArray() : s.C.Reply.front().Bytes, due, switchedOff);
+    }
+}
+
+// A line ended at `b`; its start is [a, b) after what is carried from before.
+void TKvReplyMatcher::EndLine(const char* a, const char* b, std::vector<TKvReplyDue>& due,
+                              std::vector<int>* switchedOff) {
+    if (FLine.isEmpty() && !FLineTooLong) {
+        CheckLine(a, b - a, due, switchedOff);
+    } else if (!FLineTooLong && FLine.size() + (b - a) <= FMaxLine) {
+        FLine.append(a, b - a);
+        CheckLine(FLine.constData(), FLine.size(), due, switchedOff);
+    }
+    FLine.clear();
+    FLineTooLong = false;
 }
 
 void TKvReplyMatcher::ScanLines(const char* data, qsizetype n, std::vector<TKvReplyDue>& due,
                                 std::vector<int>* switchedOff) {
     const char* end = data + n;
     const char* p = data;
-    const char* nextCr = nullptr;
-    const char* nextLf = nullptr;
-    auto find = [&](const char*& cache, char c) {
-        if (cache == end || (cache && cache >= p))
-            return cache;
-        const void* hit = std::memchr(p, c, size_t(end - p));
-        cache = hit ? static_cast<const char*>(hit) : end;
-        return cache;
-    };
     while (p < end && FAnyLine) {
-        const char* q = std::min(find(nextCr, '\r'), find(nextLf, '\n'));
-        const qsizetype piece = q - p;
-        if (!FLineTooLong) {
-            if (FLine.size() + piece > FMaxLine) {
-                FLineTooLong = true;
-                FLine.clear();
-            } else {
-                FLine.append(p, piece);
-            }
+        const void* lf = std::memchr(p, '\n', size_t(end - p));
+        const char* q = lf ? static_cast<const char*>(lf) : end;
+        // CR ends a line too.
+        const char* s = p;
+        while (const void* cr = std::memchr(s, '\r', size_t(q - s))) {
+            EndLine(s, static_cast<const char*>(cr), due, switchedOff);
+            s = static_cast<const char*>(cr) + 1;
         }
-        if (q == end)
+        if (q == end) {
+            // The line goes on in the next read: keep it while it may still match.
+            if (!FLineTooLong) {
+                if (FLine.size() + (end - s) > FMaxLine) {
+                    FLineTooLong = true;
+                    FLine.clear();
+                } else {
+                    FLine.append(s, end - s);
+                }
+            }
             break;
-        // A line ended: an empty one (between CR and LF) matches nothing.
-        if (!FLineTooLong && !FLine.isEmpty()) {
-            for (size_t i = 0; i < FRules.size(); ++i) {
-                TState& s = FRules[i];
-                if (s.On && s.Rule.Kind == TKvReplyRule::Text && s.Rule.WholeLine &&
-                    s.C.Needle == FLine)
-                    Fire(int(i), s.C.Reply.empty() ? QByteArray() : s.C.Reply.front().Bytes, due,
-                         switchedOff);
-            }
         }
-        FLine.clear();
-        FLineTooLong = false;
+        EndLine(s, q, due, switchedOff);
         p = q + 1;
     }
 }

@@ -68,6 +68,25 @@ private:
     QByteArray FLine;      // the current line, while it may still match
     bool FLineTooLong = false;
     QByteArray FScratch;
+    // Text and hexadecimal rules grouped by the byte their scan looks for: the
+    // rarest of the pattern, shared by as many rules as can share it, so that
+    // 20 rules cost a few memchr passes rather than 20 searches.
+    struct TProbe {
+        int Rule;
+        qsizetype Offset; // of the byte in the pattern
+    };
+    struct TGroup {
+        unsigned char Byte;
+        std::vector<TProbe> Probes;
+    };
+    std::vector<TGroup> FGroups;
+    std::vector<int> FLineRules;
+    bool FProbesDirty = true;
+    void BuildProbes();
+    void CheckLine(const char* a, qsizetype n, std::vector<TKvReplyDue>& due,
+                   std::vector<int>* switchedOff);
+    void EndLine(const char* a, const char* b, std::vector<TKvReplyDue>& due,
+                 std::vector<int>* switchedOff);
 
     void Fire(int index, const QByteArray& bytes, std::vector<TKvReplyDue>& due,
               std::vector<int>* switchedOff);

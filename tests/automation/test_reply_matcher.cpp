@@ -75,6 +75,34 @@ TEST(ReplyMatcher, EachKindMatchesWhereverTheReadsSplitIt) {
     }
 }
 
+TEST(ReplyMatcher, ManyRulesEachFindTheirOwnPattern) {
+    // Patterns that share their rarest bytes, prefixes and ends.
+    std::vector<TKvReplyRule> rules;
+    QByteArray stream = "noise: ";
+    for (int i = 0; i < 20; ++i) {
+        const QString p =
+            i % 2 ? QStringLiteral("login%1: ").arg(i) : QStringLiteral("L:%1:").arg(i);
+        rules.push_back(Rule(TKvReplyRule::Text, p, QString::number(i)));
+        stream += "..." + p.toLatin1() + (i % 3 ? "" : ":x");
+    }
+    TKvReplyRule hex = Rule(TKvReplyRule::Hex, QStringLiteral("3A 0D"), QStringLiteral("68 65 78"));
+    hex.ReplyHex = true;
+    rules.push_back(hex);
+    stream += ":\r";
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut) {
+        TKvReplyMatcher m;
+        m.SetRules(rules);
+        QList<QByteArray> replies = FeedCut(m, stream, {cut});
+        QList<QByteArray> want;
+        for (int i = 0; i < 20; ++i)
+            want << QByteArray::number(i);
+        want << "hex";
+        std::sort(replies.begin(), replies.end());
+        std::sort(want.begin(), want.end());
+        ASSERT_EQ(replies, want) << "cut at " << cut;
+    }
+}
+
 TEST(ReplyMatcher, OnceFiresOnceAndEveryTimeEachTime) {
     const QByteArray stream = "> ok > ok > ok >";
     TKvReplyRule every = Rule(TKvReplyRule::Text, QStringLiteral(">"), QStringLiteral("a"));
