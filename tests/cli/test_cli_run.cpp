@@ -13,7 +13,7 @@
 #include <csignal>
 
 namespace {
-const QString kProgram = QStringLiteral(KV_CLI_PROGRAM);
+const QString kRunProgram = QStringLiteral(KV_CLI_PROGRAM);
 const QString kExamples = QStringLiteral(KV_EXAMPLES_DIR);
 
 struct TRunCli {
@@ -32,7 +32,7 @@ struct TRunCli {
             f.write(text);
         return file;
     }
-    bool Start(const QStringList& args) { return Child.start(kProgram, QStringList{"run"} + args); }
+    bool Start(const QStringList& args) { return Child.start(kRunProgram, QStringList{"run"} + args); }
     int Status(int ms = KvWaitMs) {
         if (!Child.waitForFinished(ms))
             return -1;
@@ -104,7 +104,7 @@ TEST(CliRun, ExitStatusOfScriptsAndCommandLines) {
             << c.script.toStdString() << ": " << cli.Err().toStdString();
     }
     TRunCli cli;
-    ASSERT_TRUE(cli.Child.start(kProgram, {QStringLiteral("run")}));
+    ASSERT_TRUE(cli.Child.start(kRunProgram, {QStringLiteral("run")}));
     EXPECT_EQ(cli.Status(), 2);
     EXPECT_TRUE(cli.Err().contains("needs a script")) << cli.Err().toStdString();
 }
