@@ -77,17 +77,13 @@ std::vector<TKvReplyRule> NeverMatching(bool withRegex) {
     return rules;
 }
 
-// Bytes a second of `pass` over `data` in 64 KiB pieces, the best of a few runs.
+// Bytes a second of one pass of `pass` over `data` in 64 KiB pieces.
 template <class F> double Throughput(const QByteArray& data, F pass) {
-    double best = 0;
-    for (int run = 0; run < 5; ++run) {
-        QElapsedTimer t;
-        t.start();
-        for (qsizetype at = 0; at < data.size(); at += kChunk)
-            pass(data.constData() + at, std::min(kChunk, data.size() - at));
-        best = std::max(best, double(data.size()) / (double(t.nsecsElapsed()) / 1e9));
-    }
-    return best;
+    QElapsedTimer t;
+    t.start();
+    for (qsizetype at = 0; at < data.size(); at += kChunk)
+        pass(data.constData() + at, std::min(kChunk, data.size() - at));
+    return double(data.size()) / (double(t.nsecsElapsed()) / 1e9);
 }
 
 double Percentile(std::vector<double> v, double p) {
@@ -231,34 +227,41 @@ int main(int argc, char** argv) {
 
     const QByteArray data = TextFlood(mib << 20);
     QByteArray sink(kChunk, '\0');
-    const double copy = Throughput(
-        data, [&](const char* p, qsizetype n) { std::memcpy(sink.data(), p, size_t(n)); });
-    TKvCliFormat plain(0, TKvCliFormat::NoStamp);
     QByteArray out;
     const std::vector<TKvReadPiece> none;
-    const double format = Throughput(data, [&](const char* p, qsizetype n) {
-        out.clear();
-        plain.Add(p, n, none, out);
-    });
-    double with[2];
-    for (int regex = 0; regex < 2; ++regex) {
-        TKvReplyMatcher m;
-        m.SetRules(NeverMatching(regex));
-        std::vector<TKvReplyDue> due;
-        TKvCliFormat f(0, TKvCliFormat::NoStamp);
-        with[regex] = Throughput(data, [&](const char* p, qsizetype n) {
-            out.clear();
-            f.Add(p, n, none, out);
-            m.Feed(p, n, due);
-        });
-        if (!due.empty())
-            std::printf("a rule matched: the flood is wrong\n");
-    }
-    TKvReplyMatcher alone;
+    TKvCliFormat plain(0, TKvCliFormat::NoStamp), format20(0, TKvCliFormat::NoStamp),
+        formatRe(0, TKvCliFormat::NoStamp);
+    TKvReplyMatcher m20, mRe, alone;
+    m20.SetRules(NeverMatching(false));
+    mRe.SetRules(NeverMatching(true));
     alone.SetRules(NeverMatching(false));
     std::vector<TKvReplyDue> due;
-    const double matcher =
-        Throughput(data, [&](const char* p, qsizetype n) { alone.Feed(p, n, due); });
+    // The passes take turns, the best of each kept: the machine's load
+    // changes during a run, and must not favour one of them.
+    double copy = 0, format = 0, with[2] = {0, 0}, matcher = 0;
+    for (int run = 0; run < 7; ++run) {
+        copy = std::max(copy, Throughput(data, [&](const char* p, qsizetype n) {
+                            std::memcpy(sink.data(), p, size_t(n));
+                        }));
+        format = std::max(format, Throughput(data, [&](const char* p, qsizetype n) {
+                              out.clear();
+                              plain.Add(p, n, none, out);
+                          }));
+        with[0] = std::max(with[0], Throughput(data, [&](const char* p, qsizetype n) {
+                               out.clear();
+                               format20.Add(p, n, none, out);
+                               m20.Feed(p, n, due);
+                           }));
+        with[1] = std::max(with[1], Throughput(data, [&](const char* p, qsizetype n) {
+                               out.clear();
+                               formatRe.Add(p, n, none, out);
+                               mRe.Feed(p, n, due);
+                           }));
+        matcher = std::max(
+            matcher, Throughput(data, [&](const char* p, qsizetype n) { alone.Feed(p, n, due); }));
+    }
+    if (!due.empty())
+        std::printf("a rule matched: the flood is wrong\n");
     std::printf("receive path (text lines of 64 KiB reads): %.0f MB/s; with 20 rules %.0f MB/s; "
                 "with 19 rules and 1 regular expression %.0f MB/s\n",
                 format / 1e6, with[0] / 1e6, with[1] / 1e6);

@@ -1,13 +1,12 @@
 #include "automation/KvLuaEngine.h"
 
+#include "automation/KvByteRegex.h"
 #include "automation/KvReplyRule.h"
 #include "protocol/KvComProtocal.h"
 
 #include <QFile>
 #include <QMetaObject>
 #include <QObject>
-#include <QRegularExpression>
-#include <QRegularExpressionMatch>
 
 #include <chrono>
 #include <cstring>
@@ -242,8 +241,7 @@ int LSendPacket(lua_State* L) {
 
 struct TPattern {
     QByteArray Text;
-    QRegularExpression Re;
-    bool IsRe = false;
+    std::shared_ptr<TKvByteRegex> Re;
 };
 
 // A pattern: "plain text", or {re = "regular expression"}.
@@ -262,12 +260,10 @@ bool OnePattern(lua_State* L, int i, TPattern& p) {
     lua_pop(L, 1);
     if (!isRe)
         return false;
-    p.IsRe = true;
-    // Bytes are matched one a character: a literal stands for its UTF-8 bytes.
-    p.Re.setPattern(QString::fromLatin1(re));
-    p.Re.setPatternOptions(QRegularExpression::MultilineOption);
-    if (!p.Re.isValid())
-        Fail(QStringLiteral("expect: %1 in %2").arg(p.Re.errorString(), QString::fromUtf8(re)));
+    p.Re = std::make_shared<TKvByteRegex>();
+    QString why;
+    if (!p.Re->Compile(re, &why))
+        Fail(QStringLiteral("expect: %1 in %2").arg(why, QString::fromUtf8(re)));
     return !re.isEmpty();
 }
 
@@ -300,19 +296,18 @@ int LExpect(lua_State* L) {
         std::int64_t scanned = tap.Base + tap.Head; // searched up to here, for plain text
         int best = -1;
         qsizetype bestStart = 0, bestEnd = 0;
-        QStringList caps;
+        std::vector<QByteArray> caps;
+        std::vector<std::pair<qsizetype, qsizetype>> g;
         for (;;) {
             if (e.Sync->Stop.load())
                 throw TStopRaise();
             const qsizetype head = tap.Head;
             const char* data = tap.Data.constData();
             const qsizetype size = tap.Data.size();
-            QString text; // the unread bytes one a character, for expressions
-            qsizetype textFrom = 0;
             for (size_t k = 0; k < pats.size(); ++k) {
                 const TPattern& p = pats[k];
                 qsizetype from = std::max<qsizetype>(head, qsizetype(scanned - tap.Base));
-                if (!p.IsRe) {
+                if (!p.Re) {
                     from = std::max(head, from - (p.Text.size() - 1));
                     const void* hit = from < size
                                           ? ::memmem(data + from, size_t(size - from),
@@ -328,20 +323,19 @@ int LExpect(lua_State* L) {
                         caps.clear();
                     }
                 } else {
+                    // An expression may reach back into bytes already searched.
                     from = std::max(head, from - kReBack);
-                    if (text.isNull() || textFrom != from) {
-                        textFrom = from;
-                        text = QString::fromLatin1(data + from, size - from);
-                    }
-                    const QRegularExpressionMatch m = p.Re.match(text);
-                    if (!m.hasMatch())
+                    if (!p.Re->Match(data, size, from, g) || g[0].second == g[0].first)
                         continue;
-                    const qsizetype at = from + m.capturedStart(0);
-                    if (best < 0 || at < bestStart) {
+                    if (best < 0 || g[0].first < bestStart) {
                         best = int(k);
-                        bestStart = at;
-                        bestEnd = from + m.capturedEnd(0);
-                        caps = m.capturedTexts();
+                        bestStart = g[0].first;
+                        bestEnd = g[0].second;
+                        caps.clear();
+                        for (size_t c = 1; c < g.size(); ++c)
+                            caps.push_back(g[c].first < 0 ? QByteArray()
+                                                          : tap.Data.mid(g[c].first,
+                                                                         g[c].second - g[c].first));
                     }
                 }
             }
@@ -359,11 +353,9 @@ int LExpect(lua_State* L) {
         l.unlock();
         lua_pushinteger(L, best + 1);
         lua_pushlstring(L, match.constData(), size_t(match.size()));
-        for (qsizetype k = 1; k < caps.size(); ++k) {
-            const QByteArray c = caps[k].toLatin1();
+        for (const QByteArray& c : caps)
             lua_pushlstring(L, c.constData(), size_t(c.size()));
-        }
-        return int(std::max<qsizetype>(caps.size(), 1)) + 1;
+        return int(caps.size()) + 2;
     });
 }
 

@@ -1,6 +1,6 @@
 #include "automation/KvReplyMatcher.h"
 
-#include <QRegularExpressionMatch>
+#include "automation/KvByteRegex.h"
 
 #include <algorithm>
 #include <chrono>
@@ -126,7 +126,13 @@ void TKvReplyMatcher::BuildProbes() {
             FGroups.push_back({b, {}});
             g = FGroups.end() - 1;
         }
-        g->Probes.push_back({int(i), FRules[i].C.Needle.indexOf(char(b))});
+        const QByteArray& needle = FRules[i].C.Needle;
+        const qsizetype offset = needle.indexOf(char(b));
+        g->Probes.push_back({int(i), offset, needle.constData(), needle.size()});
+        if (offset + 1 < needle.size())
+            g->Follow[uchar(needle[offset + 1])] = true;
+        else
+            g->EndsOne = true;
     }
 }
 
@@ -226,28 +232,29 @@ void TKvReplyMatcher::ScanNeedles(const char* data, qsizetype n, std::vector<TKv
     }
     // Matches inside the new bytes: one memchr pass a group.
     const char* end = data + n;
-    for (size_t g = 0; g < FGroups.size(); ++g) {
-        const unsigned char byte = FGroups[g].Byte;
+    for (const TGroup& group : FGroups) {
         for (const char* p = data; p < end;) {
-            const void* hit = std::memchr(p, byte, size_t(end - p));
+            const void* hit = std::memchr(p, group.Byte, size_t(end - p));
             if (!hit)
                 break;
             const char* h = static_cast<const char*>(hit);
-            for (const TProbe& probe : FGroups[g].Probes) {
-                TState& s = FRules[size_t(probe.Rule)];
+            p = h + 1;
+            // A match ending past these bytes is found with the next ones.
+            if (!group.EndsOne && (p == end || !group.Follow[uchar(*p)]))
+                continue;
+            for (const TProbe& probe : group.Probes) {
                 const char* start = h - probe.Offset;
-                const qsizetype len = s.C.Needle.size();
-                if (!s.On || start < data || start + len > end || *start != s.C.Needle[0] ||
-                    std::memcmp(start, s.C.Needle.constData(), size_t(len)) != 0)
+                if (start < data || start + probe.Len > end || *start != *probe.Needle ||
+                    std::memcmp(start, probe.Needle, size_t(probe.Len)) != 0)
                     continue;
+                TState& s = FRules[size_t(probe.Rule)];
                 const std::int64_t pos = FPos + (start - data);
-                if (pos < s.SkipUntil)
+                if (!s.On || pos < s.SkipUntil)
                     continue;
-                s.SkipUntil = pos + len;
+                s.SkipUntil = pos + probe.Len;
                 Fire(probe.Rule, s.C.Reply.empty() ? QByteArray() : s.C.Reply.front().Bytes, due,
                      switchedOff);
             }
-            p = h + 1;
         }
     }
 }
@@ -309,29 +316,56 @@ void TKvReplyMatcher::ScanLines(const char* data, qsizetype n, std::vector<TKvRe
 
 void TKvReplyMatcher::ScanRegex(const char* data, qsizetype n, std::vector<TKvReplyDue>& due,
                                 std::vector<int>* switchedOff) {
-    QByteArray bytes = FTail;
-    bytes.append(data, n);
-    const std::int64_t start = FPos - FTail.size();
-    const QString text = QString::fromLatin1(bytes);
+    std::vector<std::pair<qsizetype, qsizetype>> g;
+    // Fires rule i for a match in `base` (stream position `start`) and moves it on.
+    auto fire = [&](size_t i, const char* base, std::int64_t start) {
+        TState& s = FRules[i];
+        QByteArray reply;
+        for (const auto& piece : s.C.Reply) {
+            if (piece.Capture < 0)
+                reply += piece.Bytes;
+            else if (size_t(piece.Capture) < g.size() && g[size_t(piece.Capture)].first >= 0)
+                reply.append(base + g[size_t(piece.Capture)].first,
+                             g[size_t(piece.Capture)].second - g[size_t(piece.Capture)].first);
+        }
+        s.ReScanFrom = start + g[0].second;
+        Fire(int(i), reply, due, switchedOff);
+    };
+    // Matches that start in the bytes kept from before and end in the new ones.
+    const qsizetype back = FTail.size();
+    if (back > 0) {
+        FScratch = FTail;
+        FScratch.append(data, std::min(n, kTailBytes));
+        const std::int64_t start = FPos - back;
+        for (size_t i = 0; i < FRules.size(); ++i) {
+            TState& s = FRules[i];
+            if (!s.On || s.Rule.Kind != TKvReplyRule::Regex)
+                continue;
+            qsizetype from = qsizetype(std::max<std::int64_t>(s.ReScanFrom - start, 0));
+            while (s.On && from < back &&
+                   s.C.Re->Match(FScratch.constData(), FScratch.size(), from, g) &&
+                   g[0].first < back) {
+                if (g[0].second == g[0].first) {
+                    from = g[0].second + 1;
+                    continue;
+                }
+                fire(i, FScratch.constData(), start);
+                from = g[0].second;
+            }
+        }
+    }
     for (size_t i = 0; i < FRules.size(); ++i) {
         TState& s = FRules[i];
-        if (s.Rule.Kind != TKvReplyRule::Regex)
+        if (!s.On || s.Rule.Kind != TKvReplyRule::Regex)
             continue;
-        qsizetype from = qsizetype(std::max<std::int64_t>(s.ReScanFrom - start, 0));
-        while (s.On && from <= text.size()) {
-            const QRegularExpressionMatch m = s.C.Re.match(text, from);
-            if (!m.hasMatch())
-                break;
-            if (m.capturedLength(0) == 0) {
-                from = m.capturedEnd(0) + 1;
+        qsizetype from = qsizetype(std::max<std::int64_t>(s.ReScanFrom - FPos, 0));
+        while (s.On && from <= n && s.C.Re->Match(data, n, from, g)) {
+            if (g[0].second == g[0].first) {
+                from = g[0].second + 1;
                 continue;
             }
-            QByteArray reply;
-            for (const auto& piece : s.C.Reply)
-                reply += piece.Capture < 0 ? piece.Bytes : m.captured(piece.Capture).toLatin1();
-            from = m.capturedEnd(0);
-            s.ReScanFrom = start + from;
-            Fire(int(i), reply, due, switchedOff);
+            fire(i, data, FPos);
+            from = g[0].second;
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <deque>
@@ -74,10 +75,15 @@ private:
     struct TProbe {
         int Rule;
         qsizetype Offset; // of the byte in the pattern
+        const char* Needle;
+        qsizetype Len;
     };
     struct TGroup {
         unsigned char Byte;
         std::vector<TProbe> Probes;
+        // The bytes that follow Byte in the patterns: most hits end at this test.
+        bool Follow[256] = {};
+        bool EndsOne = false; // Byte ends a pattern: nothing follows to test
     };
     std::vector<TGroup> FGroups;
     std::vector<int> FLineRules;

@@ -1,5 +1,6 @@
 #include "automation/KvReplyRule.h"
 
+#include "automation/KvByteRegex.h"
 #include "formats/KvIni.h"
 
 #include <QRegularExpression>
@@ -138,20 +139,13 @@ bool KvCompileReplyRule(const TKvReplyRule& rule, TKvCompiledRule& out, QString*
             return false;
         }
         break;
-    case TKvReplyRule::Regex:
-        // Bytes are matched one a character: a literal stands for its UTF-8 bytes.
-        out.Re.setPattern(QString::fromLatin1(rule.Pattern.toUtf8()));
-        // ^ and $ stand at line ends: the stream has no start that a user sees.
-        out.Re.setPatternOptions(QRegularExpression::MultilineOption);
-        if (!out.Re.isValid()) {
-            if (why)
-                *why = QStringLiteral("%1 (at %2)")
-                           .arg(out.Re.errorString())
-                           .arg(out.Re.patternErrorOffset());
+    case TKvReplyRule::Regex: {
+        auto re = std::make_shared<TKvByteRegex>();
+        if (!re->Compile(rule.Pattern.toUtf8(), why))
             return false;
-        }
-        out.Re.optimize();
+        out.Re = re;
         break;
+    }
     }
     if ((rule.Kind != TKvReplyRule::Regex && out.Needle.isEmpty()) ||
         (rule.Kind == TKvReplyRule::Regex && rule.Pattern.isEmpty())) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QRegularExpression>
 #include <QString>
 
+#include <memory>
 #include <vector>
+
+class TKvByteRegex;
 
 class TKvIniFile;
 
@@ -37,7 +39,7 @@ struct TKvReplyRule {
 // The pattern and reply of a rule in the form matching uses. Built once.
 struct TKvCompiledRule {
     QByteArray Needle;     // Text and Hex
-    QRegularExpression Re; // Regex
+    std::shared_ptr<const TKvByteRegex> Re; // Regex
     // The reply in pieces: literal bytes, or a capture number (Capture >= 0).
     struct TPiece {
         QByteArray Bytes;

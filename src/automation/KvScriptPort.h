@@ -30,7 +30,8 @@ struct TKvScriptLine {
 class TKvScriptPort {
 public:
     virtual ~TKvScriptPort();
-    // The name `port(name)` finds the port by.
+    // The name `port(name)` finds the port by; read from the script's
+    // thread, so a value fixed for the port's life.
     virtual QString Name() const = 0;
     // The object on whose thread the calls below run; it must not outlive the port.
     virtual QObject* Context() = 0;
