@@ -374,15 +374,17 @@ int ReadSome(lua_State* L, bool line) {
                              kDefaultExpectMs, -1, std::int64_t(1) << 40));
         TKvScriptTap& tap = *e.Taps[size_t(port)];
         std::unique_lock<std::mutex> l(e.Sync->Lock);
-        qsizetype looked = tap.Head;
+        // Where the search for a line end goes on, as a stream position: the
+        // buffer may move while the script waits.
+        std::int64_t looked = tap.Base + tap.Head;
         QByteArray out;
         bool got = false;
         for (;;) {
             if (e.Sync->Stop.load())
                 throw TStopRaise();
             if (line) {
-                looked = std::max(looked, tap.Head);
-                const qsizetype nl = tap.Data.indexOf('\n', looked);
+                const qsizetype from = std::max(tap.Head, qsizetype(looked - tap.Base));
+                const qsizetype nl = tap.Data.indexOf('\n', from);
                 if (nl >= 0) {
                     out = tap.Data.mid(tap.Head, nl - tap.Head);
                     if (out.endsWith('\r'))
@@ -391,7 +393,7 @@ int ReadSome(lua_State* L, bool line) {
                     got = true;
                     break;
                 }
-                looked = tap.Data.size();
+                looked = tap.Base + tap.Data.size();
             } else if (tap.Unread() >= want) {
                 out = tap.Data.mid(tap.Head, want);
                 tap.Consume(want);
@@ -407,10 +409,7 @@ int ReadSome(lua_State* L, bool line) {
                 }
                 break;
             }
-            const qsizetype before = tap.Data.size() - tap.Head;
             e.Sync->Wake.wait_until(l, until);
-            if (tap.Data.size() - tap.Head < before)
-                looked = tap.Head; // the buffer moved
         }
         std::int64_t dropped = 0;
         e.TellDropped(tap, dropped);

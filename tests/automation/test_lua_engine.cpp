@@ -185,6 +185,26 @@ TEST(LuaEngine, ReadLineReadAndTheirTimeouts) {
     EXPECT_EQ(dev.Sent(int(want.size())), want);
 }
 
+TEST(LuaEngine, ReadLineWaitingWhileTheBufferMoves) {
+    TDevice dev;
+    TRun run;
+    ASSERT_TRUE(run.Start("local a = read_line(20000)\n"
+                          "log('one')\n"
+                          "local b = read_line(20000)\n"
+                          "send(a .. '|' .. b)\n",
+                          {dev.Script.get()}));
+    dev.Pty.write("first\nxx");
+    ASSERT_TRUE(run.WaitLog(QStringLiteral("one")));
+    // The script waits for the rest of the line; what comes now moves the
+    // bytes it has read out of the buffer.
+    QTest::qWait(100);
+    dev.Pty.write("yy\n");
+    const QByteArray want = "first|xxyy";
+    EXPECT_EQ(dev.Sent(int(want.size())), want);
+    ASSERT_TRUE(run.WaitEnd());
+    EXPECT_EQ(run.Engine.End().Error.toStdString(), "");
+}
+
 TEST(LuaEngine, LineControlsRunOnThePortsThread) {
     TNotedPort port;
     TRun run;
