@@ -38,7 +38,7 @@ struct TKvReplyRule {
 
 // The pattern and reply of a rule in the form matching uses. Built once.
 struct TKvCompiledRule {
-    QByteArray Needle;     // Text and Hex
+    QByteArray Needle;                      // Text and Hex
     std::shared_ptr<const TKvByteRegex> Re; // Regex
     // The reply in pieces: literal bytes, or a capture number (Capture >= 0).
     struct TPiece {

@@ -32,7 +32,9 @@ struct TRunCli {
             f.write(text);
         return file;
     }
-    bool Start(const QStringList& args) { return Child.start(kRunProgram, QStringList{"run"} + args); }
+    bool Start(const QStringList& args) {
+        return Child.start(kRunProgram, QStringList{"run"} + args);
+    }
     int Status(int ms = KvWaitMs) {
         if (!Child.waitForFinished(ms))
             return -1;
