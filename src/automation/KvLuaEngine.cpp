@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -693,6 +694,27 @@ void Sandbox(lua_State* L) {
     lua_pop(L, 1);
 }
 
+// A script's memory, bounded: a runaway table fails the script, not the program.
+struct TAllocator {
+    size_t Used = 0;
+    size_t Limit = 0;
+};
+void* Allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
+    auto* a = static_cast<TAllocator*>(ud);
+    const size_t old = ptr ? osize : 0;
+    if (nsize == 0) {
+        std::free(ptr);
+        a->Used -= old;
+        return nullptr;
+    }
+    if (nsize > old && a->Used - old + nsize > a->Limit)
+        return nullptr;
+    void* p = std::realloc(ptr, nsize);
+    if (p)
+        a->Used = a->Used - old + nsize;
+    return p;
+}
+
 QString ErrorText(lua_State* L, int i) {
     if (const char* s = lua_tostring(L, i))
         return QString::fromUtf8(s);
@@ -775,7 +797,9 @@ TKvScriptEnd TKvLuaEngine::End() const {
 
 void TKvLuaEngine::Run(QString file, QStringList args) {
     TKvScriptEnd end;
-    lua_State* L = luaL_newstate();
+    TAllocator memory;
+    memory.Limit = MemoryLimit;
+    lua_State* L = lua_newstate(Allocate, &memory);
     if (!L) {
         end.Status = 1;
         end.Error = QStringLiteral("%1: not enough memory for a script").arg(file);

@@ -69,6 +69,9 @@ public:
     // The script ended; on the script's thread, the last thing it does.
     std::function<void(const TKvScriptEnd& end)> OnFinished;
 
+    // What a script may allocate; past it, allocations fail with "not enough memory".
+    size_t MemoryLimit = size_t(1) << 30;
+
     // Starts `file` with `args` (the script's `arg` and `...`); false while one runs.
     bool Start(const QString& file, const QStringList& args);
     // From any thread; returns at once.

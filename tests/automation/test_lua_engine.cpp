@@ -356,6 +356,18 @@ TEST(LuaEngine, CallsThatRunProgramsOrNativeCodeAreRefused) {
     EXPECT_EQ(run.Engine.End().Status, 42) << run.Engine.End().Error.toStdString();
 }
 
+TEST(LuaEngine, MemoryIsBounded) {
+    TRun run;
+    run.Engine.MemoryLimit = 32 << 20;
+    ASSERT_TRUE(run.Start("local t = {}\n"
+                          "for i = 1, 1e9 do t[i] = ('x'):rep(1000) .. i end\n",
+                          {}));
+    ASSERT_TRUE(run.WaitEnd());
+    EXPECT_EQ(run.Engine.End().Status, 1);
+    EXPECT_TRUE(run.Engine.End().Error.contains(QLatin1String("not enough memory")))
+        << run.Engine.End().Error.toStdString();
+}
+
 TEST(LuaEngine, UnreadBytesAreBoundedAndTheDropIsTold) {
     auto sync = std::make_shared<TKvScriptSync>();
     TKvScriptTap tap(sync);
