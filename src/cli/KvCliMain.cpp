@@ -78,15 +78,16 @@ QString HelpOf(const QString& command) {
             "back for N ms\n  --hex-rows 16|32         show it as hexadecimal rows\n");
     else if (command == QLatin1String("run"))
         s = QStringLiteral(
-            "Usage: kelvaro run SCRIPT [--port PORT ...] [options] [--] [ARGS ...]\n\nRuns the Lua "
-            "script SCRIPT against the ports given (the first is its default port; `port(PORT)` "
-            "gives the others). ARGS are the script's `arg` and `...`. The exit status is the "
-            "script's exit(code), 0 when it ends, 1 after an error (its file:line: message on "
-            "standard error), 128 + the signal after SIGINT or SIGTERM; 3 when a port cannot be "
-            "opened. log(text) goes to standard error. The API is in the README and in "
-            "kelvaro(1).\n  --port PORT              a port for the script (more than once for "
-            "more ports)\n  --eol cr|lf|crlf         what send_line appends (crlf)\n  --show   "
-            "                what the ports receive goes to standard output too\n");
+            "Usage: kelvaro run SCRIPT [--port PORT ...] [options] [--] [ARGS ...]\n\n"
+            "Runs the Lua script SCRIPT against the ports given: the first is its default\n"
+            "port, port(PORT) gives the others. ARGS are the script's arg and ... .\n"
+            "log(text) goes to standard error. Exit status: the script's exit(code), 0 when\n"
+            "it ends, 1 after an error (file:line: message on standard error), 3 when a port\n"
+            "cannot be opened, 128 + the signal after SIGINT or SIGTERM. The functions a\n"
+            "script has are in the README (\"Scripts and reply rules\").\n"
+            "  --port PORT              a port for the script (again for more ports)\n"
+            "  --eol cr|lf|crlf         what send_line appends (crlf)\n"
+            "  --show                   what the ports receive goes to standard output too\n");
     else
         return QString();
     return s + QLatin1Char('\n') + QLatin1String(kPortOptions);
