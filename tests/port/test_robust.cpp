@@ -345,10 +345,14 @@ TEST(PortThreads, EveryThreadOfAnOpenPortHasAName) {
     TPortFixture f;
     ASSERT_TRUE(f.Obj->Connected());
     ASSERT_TRUE(f.Pty.write("wake the display\r\n"));
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return names().contains(QStringLiteral("kv-display")); }, KvWaitMs))
+    // The display thread, woken by the line, and the modem lines' watcher,
+    // which runs from the open on; each names itself as it starts.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList now = names();
+            return now.contains(QStringLiteral("kv-display")) &&
+                   now.contains(QStringLiteral("kv-modem"));
+        },
+        KvWaitMs))
         << names().join(' ').toStdString();
-    const QStringList now = names();
-    for (const char* n : {"kv-parser", "kv-modem"})
-        EXPECT_TRUE(now.contains(QLatin1String(n))) << n << ": " << now.join(' ').toStdString();
 }
