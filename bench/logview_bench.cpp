@@ -1,6 +1,6 @@
 // Log view figures: cost per appended row (alone and in batches of 1000), per
 // "put last line", and the memory held per character.
-#include "platform/KvLogView.h"
+#include "logview/KvLogView.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,5 +1,5 @@
 # Qt's headers are most of the work of each compile: one precompiled header,
-# built once by kv_platform and reused by every other target built with Qt.
+# built once by kv_logview and reused by every other target built with widgets.
 option(KELVARO_PCH "Precompile the common Qt headers" ON)
 
 function(kv_pch_targets_in dir out)
@@ -16,18 +16,18 @@ function(kv_apply_pch)
   if(NOT KELVARO_PCH)
     return()
   endif()
-  target_precompile_headers(kv_platform PRIVATE ${PROJECT_SOURCE_DIR}/src/platform/KvPch.h)
+  target_precompile_headers(kv_logview PRIVATE ${PROJECT_SOURCE_DIR}/src/logview/KvPch.h)
   kv_pch_targets_in(${PROJECT_SOURCE_DIR} targets)
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
     get_target_property(automoc ${t} AUTOMOC)
-    # Only C++ targets built the way kv_platform is (Qt, default visibility).
+    # Only C++ targets built the way kv_logview is (widgets, default visibility).
     get_target_property(no_pch ${t} KV_NO_PCH)
-    if(t STREQUAL "kv_platform" OR NOT automoc OR no_pch)
+    if(t STREQUAL "kv_logview" OR NOT automoc OR no_pch)
       continue()
     endif()
     if(type STREQUAL "EXECUTABLE" OR type STREQUAL "STATIC_LIBRARY")
-      target_precompile_headers(${t} REUSE_FROM kv_platform)
+      target_precompile_headers(${t} REUSE_FROM kv_logview)
     endif()
   endforeach()
 endfunction()

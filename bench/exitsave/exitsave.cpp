@@ -5,8 +5,8 @@
 // that the port's log file holds every line.
 //
 //   exitsave [million-characters]    (default 300)
-#include "platform/KvCodePage.h"
-#include "platform/KvSaveFile.h"
+#include "formats/KvCodePage.h"
+#include "formats/KvSaveFile.h"
 
 #include "support/KvBenchPty.h"
 #include "support/KvBenchWindow.h"

@@ -6,7 +6,7 @@
 // running its event loop meanwhile; and the memory the search added.
 //
 //   find [mib]    (default 1024)
-#include "platform/KvLogFinder.h"
+#include "logview/KvLogFinder.h"
 
 #include "support/KvBenchPty.h"
 

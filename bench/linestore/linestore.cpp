@@ -5,7 +5,7 @@
 // its own, so that one's freed memory does not hide the next one's growth.
 //
 //   linestore [MILLION_LINES]   (default 16)
-#include "platform/KvLineStore.h"
+#include "logmodel/KvLineStore.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,7 +6,7 @@
 // while the finder searched and counted; a plain text and an expression.
 //
 //   longline [chars]    (default 3000000)
-#include "platform/KvLogFinder.h"
+#include "logview/KvLogFinder.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -3,8 +3,8 @@
 // matters is that memory stays flat however long it goes on.
 //
 //   noise [mib]    (default 64)
+#include "port/KvComPackParserThread.h"
 #include "port/KvComPortObj.h"
-#include "protocol/KvComPackParserThread.h"
 
 #include "support/KvBenchPty.h"
 

@@ -1,7 +1,7 @@
 #include "chart/KvSeriesExport.h"
 
-#include "platform/KvSaveFile.h"
-#include "platform/KvXlsxBook.h"
+#include "formats/KvSaveFile.h"
+#include "formats/KvXlsxBook.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // Waveform chart page of the main window.
 #include "chart/KvChartSeries.h"
-#include "platform/KvMessage.h"
+#include "logview/KvMessage.h"
 #include "shell/KvSplitViewForm.h"
 
 #include <QColorDialog>

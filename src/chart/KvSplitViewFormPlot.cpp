@@ -2,7 +2,8 @@
 #include "chart/KvChartSeries.h"
 #include "chart/KvLinePlot.h"
 #include "chart/KvSeriesExport.h"
-#include "platform/KvXlsxBook.h"
+#include "formats/KvXlsxBook.h"
+#include "logview/KvOpenDocument.h"
 #include "shell/KvSplitViewForm.h"
 
 #include <QBoxLayout>

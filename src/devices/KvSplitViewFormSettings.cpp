@@ -1,5 +1,5 @@
 // The left panel's serial settings and display options of the current device.
-#include "platform/KvMessage.h"
+#include "logview/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 

@@ -1,16 +1,10 @@
 #include "platform/KvDeviceEnum.h"
 
+#include "formats/KvIni.h"
 #include "net/KvNetLink.h"
-#include "platform/KvIni.h"
 
-#include <QApplication>
 #include <QFileInfo>
 #include <QSerialPortInfo>
-#include <QStyle>
-
-namespace {
-constexpr int kPortsIcon = 1;
-}
 
 void GetDevicesOfClass(const QString& className, QStringList& names, int& iconIndex) {
     if (className.trimmed().compare(QLatin1String("ports"), Qt::CaseInsensitive) != 0)
@@ -115,12 +109,4 @@ void KvSaveNetworkPorts(TKvIniFile& ini) {
 
 QString KvNetworkPortName(const QString& url) {
     return QStringLiteral("Network Port (") + url + QLatin1Char(')');
-}
-
-QIcon DeviceClassIcon(int iconIndex) {
-    QStyle* s = QApplication::style();
-    if (!s)
-        return QIcon();
-    return iconIndex == kPortsIcon ? s->standardIcon(QStyle::SP_DriveNetIcon)
-                                   : s->standardIcon(QStyle::SP_ComputerIcon);
 }

@@ -1,15 +1,14 @@
 // Present devices of a class, named as the device list shows them.
 #pragma once
 
-#include <QIcon>
 #include <QStringList>
 
+// The icon index of the class of serial ports.
+constexpr int kPortsIcon = 1;
 // Appends the full name of every present device of class `className` (only
 // "ports" is known here) to `names`; sets `iconIndex` to the class icon when
 // one was appended. Full names end with the device path in parentheses.
 void GetDevicesOfClass(const QString& className, QStringList& names, int& iconIndex);
-// The icon of a device class.
-QIcon DeviceClassIcon(int iconIndex);
 
 // The entries of KELVARO_EXTRA_PORTS: device paths and network ports
 // (rfc2217://HOST:PORT, tcp://HOST:PORT), separated by ':'.

@@ -1,8 +1,8 @@
 #include "platform/TComPort.h"
 
+#include "formats/KvCodePage.h"
+#include "formats/KvIni.h"
 #include "net/KvNetLink.h"
-#include "platform/KvCodePage.h"
-#include "platform/KvIni.h"
 #include "platform/KvInputQueue.h"
 #include "platform/KvModemLines.h"
 #include "platform/KvWriter.h"

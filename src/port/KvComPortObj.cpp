@@ -1,14 +1,15 @@
 #include "port/KvComPortObj.h"
 
+#include "formats/KvCodePage.h"
+#include "formats/KvSaveFile.h"
+#include "formats/KvXlsxBook.h"
+#include "logview/KvMessage.h"
+#include "logview/KvOpenDocument.h"
 #include "net/KvNetLink.h"
-#include "platform/KvCodePage.h"
-#include "platform/KvMessage.h"
-#include "platform/KvSaveFile.h"
-#include "platform/KvXlsxBook.h"
+#include "port/KvComPackParserThread.h"
 #include "port/KvComUIHandleThread.h"
 #include "port/KvLineControl.h"
 #include "port/KvSeries.h"
-#include "protocol/KvComPackParserThread.h"
 #include "protocol/KvComProtocal.h"
 
 #include <QFileInfo>

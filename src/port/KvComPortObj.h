@@ -2,14 +2,14 @@
 // staging stores, counters and worker threads.
 #pragma once
 
-#include "platform/KvCodePage.h"
-#include "platform/KvExcelApp.h"
-#include "platform/KvHexDigits.h"
-#include "platform/KvLineStore.h"
-#include "platform/KvLogView.h"
+#include "formats/KvCodePage.h"
+#include "formats/KvExcelApp.h"
+#include "formats/KvHexDigits.h"
+#include "logmodel/KvLineStore.h"
+#include "logmodel/KvReceiveTimes.h"
+#include "logview/KvLogView.h"
 #include "platform/TComPort.h"
 #include "port/KvPortLog.h"
-#include "port/KvReceiveTimes.h"
 
 #include <QByteArray>
 #include <QFile>

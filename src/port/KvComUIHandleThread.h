@@ -3,9 +3,10 @@
 // batches.
 #pragma once
 
-#include "platform/KvLineStore.h"
+#include "logmodel/KvLineFormat.h"
+#include "logmodel/KvLineStore.h"
+#include "logmodel/KvReceiveTimes.h"
 #include "platform/KvThread.h"
-#include "port/KvReceiveTimes.h"
 
 #include <QString>
 #include <QStringView>
@@ -19,22 +20,6 @@
 #include <vector>
 
 class TKvComPortObj;
-
-// Appends LineNumberText(n) without a temporary.
-void AppendLineNumberText(QString& out, int64_t n);
-QString LineNumberText(int64_t n);
-// 0 date, 1 time, 2 both; local time at the moment of the call.
-QString TimeStampText(int mode);
-// Text column of hexadecimal rows: decoded, CR LF pairs removed, trimmed.
-QString BytesToDisplayText(const char* bytes, qsizetype count);
-// Hexadecimal text of a byte as the log shows it: "%.02X ".
-void AppendHexByte(QString& out, uint8_t b);
-// Trims characters at or below the blank from both ends.
-QStringView TrimLow(QStringView s);
-// NULs as the log shows them: a NUL would end the line wherever the log is
-// read as a C string, so those a trim of the ends takes away go and the rest
-// turn into '.'. Without `trimHead` only the end is trimmed.
-void ShowNuls(QString& s, bool trimHead = true);
 
 // Work for the user-interface thread, in the order it was rendered.
 struct TKvUIOp {
@@ -56,15 +41,6 @@ struct TKvUIOp {
     // for millisecond stamps.
     std::vector<int64_t> Times = {};
 };
-
-// Appends the text column of `count` bytes, as BytesToDisplayText gives it.
-void AppendDisplayText(QString& out, const char* bytes, qsizetype count);
-// Writes that text column at buf[at] (buf grows to hold it) and returns its
-// length; `hasCr` is false when surely no carriage return is left in it.
-qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char* bytes,
-                           qsizetype count, bool* hasCr);
-// Appends "XX " for each byte.
-void AppendHexBytes(QString& out, const char* bytes, qsizetype count);
 
 class TComUIHandleThread : public TKvThread {
 public:

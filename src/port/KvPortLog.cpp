@@ -1,7 +1,7 @@
 #include "port/KvPortLog.h"
 
-#include "platform/KvCodePage.h"
-#include "platform/KvSaveFile.h"
+#include "formats/KvCodePage.h"
+#include "formats/KvSaveFile.h"
 
 #include <QFile>
 #include <QFileInfo>

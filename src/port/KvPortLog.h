@@ -6,7 +6,7 @@
 // one at exit too, then costs what arrived since the last one.
 #pragma once
 
-#include "platform/KvLineStore.h"
+#include "logmodel/KvLineStore.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,5 +1,6 @@
 #include "protocol/KvComProtocal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -76,6 +77,36 @@ TKvComPack TKvComProtocal::CreatePack(std::uint8_t Id) {
     p.TypeID = Id;
     p.Length = std::uint16_t(kKvPackHeadSize);
     return p;
+}
+
+std::vector<TKvComPack> TKvComProtocal::MakePacks(std::uint16_t typeId, const std::uint8_t* data,
+                                                  int count, bool needAck, bool needCRC16) {
+    std::vector<TKvComPack> packs;
+    const std::uint8_t type = std::uint8_t(typeId & 0xFF);
+    if (type == 10 || type == 11 || type == 13) {
+        TKvComPack pack = CreatePack(type);
+        pack.Index = 0;
+        pack.Total = 1;
+        packs.push_back(pack);
+        return packs;
+    }
+    if (!(type == 101 || (type >= 50 && type <= 53)))
+        return packs;
+    const int n = data ? std::max(count, 0) : 0;
+    const int total = n <= kKvPackDataSize ? 1 : (n + kKvPackDataSize - 1) / kKvPackDataSize;
+    for (int i = 0; kKvPackDataSize * i < n; ++i) {
+        const int start = kKvPackDataSize * i;
+        const int payload = std::min(kKvPackDataSize, n - start);
+        TKvComPack pack = CreatePack(type);
+        pack.TypeID = std::uint16_t(needAck ? typeId + 0x0B00 : typeId);
+        pack.Index = std::uint16_t(i);
+        pack.Total = std::uint16_t(total);
+        pack.Length = std::uint16_t(payload + 12);
+        std::memcpy(pack.data, data + start, size_t(payload));
+        pack.SetCrcWord(needCRC16 ? CalCRC16(pack.data, payload) : kKvNoCRCMarker);
+        packs.push_back(pack);
+    }
+    return packs;
 }
 
 std::uint16_t TKvComProtocal::CalCRC16(const void* AData, int Length) {

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class TKvComProtocal {
 public:
@@ -37,6 +38,12 @@ public:
 
     // Head 0xA7C4, TypeID = Id, Length 10, everything else zero.
     static TKvComPack CreatePack(std::uint8_t Id);
+    // The packets that carry `count` bytes as packet type `typeId` (its low
+    // byte; types 10, 11 and 13 are a head alone, 101 and 50..53 carry data
+    // split into packets of up to 512 bytes); none for a type that is never
+    // sent. Each packet's wire image is its first Length bytes.
+    static std::vector<TKvComPack> MakePacks(std::uint16_t typeId, const std::uint8_t* data,
+                                             int count, bool needAck, bool needCRC16);
     // CRC-16/MODBUS of the first Length bytes; 0xFFFF when Length <= 0.
     static std::uint16_t CalCRC16(const void* AData, int Length);
 

@@ -1,6 +1,6 @@
 #include "sendtools/KvCommandHistory.h"
 
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
 
 #include <algorithm>
 

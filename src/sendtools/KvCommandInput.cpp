@@ -1,6 +1,6 @@
 #include "sendtools/KvCommandInput.h"
 
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
 #include "shell/KvExtraCaptions.h"
 
 #include <QApplication>

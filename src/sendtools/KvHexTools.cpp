@@ -1,8 +1,8 @@
 #include "sendtools/KvHexTools.h"
 
-#include "platform/KvHexDigits.h"
+#include "formats/KvHexDigits.h"
 
-#include "platform/KvCodePage.h"
+#include "formats/KvCodePage.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
 // The window's part of the command input: placed under the port logs, it
 // follows the port of the page shown.
-#include "platform/KvDataDir.h"
+#include "formats/KvDataDir.h"
 #include "sendtools/KvCommandInput.h"
 #include "shell/KvSplitViewForm.h"
 

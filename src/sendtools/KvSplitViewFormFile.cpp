@@ -1,6 +1,6 @@
 // File send of the main window, and the buttons that clear a port's data and
 // open the data directory.
-#include "platform/KvMessage.h"
+#include "logview/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 

@@ -1,6 +1,6 @@
 // Send tools of the main window: hexadecimal tools, block send, message grid
 // and loop sending.
-#include "platform/KvMessage.h"
+#include "logview/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "sendtools/KvHexTools.h"
 #include "sendtools/KvSendBox.h"

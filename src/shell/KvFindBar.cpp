@@ -1,6 +1,6 @@
 #include "shell/KvFindBar.h"
 
-#include "platform/KvLogView.h"
+#include "logview/KvLogView.h"
 #include "shell/KvExtraCaptions.h"
 
 #include <QApplication>

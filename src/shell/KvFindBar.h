@@ -4,7 +4,7 @@
 // Esc closes the bar while it has the focus.
 #pragma once
 
-#include "platform/KvLogFinder.h"
+#include "logview/KvLogFinder.h"
 
 #include <QPointer>
 #include <QWidget>

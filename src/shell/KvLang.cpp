@@ -1,6 +1,6 @@
 #include "shell/KvLang.h"
 
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
 
 #include <QDir>
 #include <QFile>

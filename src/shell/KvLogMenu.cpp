@@ -1,9 +1,9 @@
 #include "shell/KvLogMenu.h"
 
-#include "platform/KvCodePage.h"
-#include "platform/KvLogView.h"
-#include "platform/KvMessage.h"
-#include "platform/KvSaveFile.h"
+#include "formats/KvCodePage.h"
+#include "formats/KvSaveFile.h"
+#include "logview/KvLogView.h"
+#include "logview/KvMessage.h"
 #include "shell/KvExtraCaptions.h"
 #include "shell/KvFindBar.h"
 

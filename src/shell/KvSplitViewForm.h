@@ -3,7 +3,7 @@
 #pragma once
 
 #include "devices/KvDeviceChoice.h"
-#include "platform/KvLogView.h"
+#include "logview/KvLogView.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
 

@@ -1,7 +1,7 @@
 // The configuration file: preferences and the stored messages of the grid.
 #include "chart/KvLinePlot.h"
-#include "platform/KvColor.h"
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
+#include "logview/KvColor.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "shell/KvTimeOptions.h"

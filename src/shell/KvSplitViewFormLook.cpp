@@ -1,7 +1,7 @@
 // Look of the main window: styles, fonts, transparency, log colours, the help
 // page and the language switch.
-#include "platform/KvColor.h"
-#include "platform/KvDataDir.h"
+#include "formats/KvDataDir.h"
+#include "logview/KvColor.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvFontDialog.h"
 #include "shell/KvLang.h"

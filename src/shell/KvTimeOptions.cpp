@@ -1,6 +1,6 @@
 #include "shell/KvTimeOptions.h"
 
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
 #include "shell/KvExtraCaptions.h"
 
 #include <QCheckBox>

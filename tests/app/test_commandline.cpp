@@ -1,6 +1,6 @@
 // The command line of both programs, read without a window.
 #include "app/KvCommandLine.h"
-#include "platform/KvDataDir.h"
+#include "formats/KvDataDir.h"
 #include "support/KvPrint.h"
 
 #include <QDir>

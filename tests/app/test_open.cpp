@@ -1,8 +1,8 @@
 // --open and --baud on the main window over real pseudo-terminals.
 #include "app/KvCommandLine.h"
+#include "logview/KvMessage.h"
 #include "net/KvSer2Net.h"
 #include "platform/KvDeviceEnum.h"
-#include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"

@@ -3,8 +3,9 @@
 #pragma once
 
 #include "chart/KvChartSeries.h"
-#include "platform/KvMessage.h"
-#include "platform/KvXlsxBook.h"
+#include "formats/KvXlsxBook.h"
+#include "logview/KvMessage.h"
+#include "logview/KvOpenDocument.h"
 #include "port/KvComPortObj.h"
 #include "support/KvChild.h"
 #include "support/KvPrint.h"

@@ -4,7 +4,7 @@
 #include "KvChartTestUtil.h"
 
 #include "chart/KvLinePlot.h"
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
 
 #include <QImage>
 

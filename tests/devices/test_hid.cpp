@@ -7,6 +7,7 @@
 #include "shell/KvLang.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvSettle.h"
+#include "support/KvWait.h"
 #include "support/KvWindowFixture.h"
 
 #include <QFile>
@@ -95,10 +96,10 @@ TEST_F(HidWindow, InputReportsReachTheMainLog) {
     TWindowFixture w(0);
     TSplitViewForm& f = *w.Form;
     Hid->Send("/dev/hidraw-a", QByteArray("\x01\xAB\x10", 3));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains("01 AB 10 "); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains("01 AB 10 "); }, KvWaitMs));
     // With numbered reports the first byte is the report ID, not data.
     Hid->Send("/dev/hidraw-n", QByteArray("\x01\x5A\xC3\x0F", 4));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains("5A C3 0F "); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains("5A C3 0F "); }, KvWaitMs));
     EXPECT_FALSE(f.Memo1->Text().contains("01 5A C3 0F"));
 }
 
@@ -148,7 +149,7 @@ TEST_F(HidWindow, KeyboardsAndMiceAreNeverOpened) {
     Hid->Send("/dev/hidraw-k", QByteArray("\x00\x00\x04", 3));
     // A report of a device that is read shows; the keyboard's stays unread.
     Hid->Send("/dev/hidraw-a", QByteArray("\x5A\x5B", 2));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains("5A 5B "); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.Memo1->Text().contains("5A 5B "); }, KvWaitMs));
     EXPECT_FALSE(f.Memo1->Text().contains("00 00 04"));
     EXPECT_EQ(Hid->OpenCount("/dev/hidraw-k"), 0);
     std::lock_guard<std::mutex> g(Hid->M);
@@ -206,6 +207,6 @@ TEST_F(HidWindow, ChangesRefillTheHidListButNotTheDeviceList) {
     QFile node(devDir.filePath(QStringLiteral("hidraw7")));
     ASSERT_TRUE(node.open(QIODevice::WriteOnly));
     node.close();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.KvHIDDeviceList.size() == 2; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.KvHIDDeviceList.size() == 2; }, KvWaitMs));
     EXPECT_EQ(f.KvHIDDeviceList.last(), QStringLiteral("Third VID 0x0001 PID 0x0002"));
 }

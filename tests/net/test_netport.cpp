@@ -5,9 +5,9 @@
 #include "devices/KvLineControlPanel.h"
 #include "devices/KvNetRetry.h"
 #include "devices/KvNetworkPortsDialog.h"
+#include "formats/KvDataDir.h"
 #include "net/KvNetLink.h"
 #include "net/KvTelnet.h"
-#include "platform/KvDataDir.h"
 #include "platform/KvDeviceEnum.h"
 #include "platform/TComPort.h"
 #include "port/KvComPortObj.h"
@@ -633,7 +633,7 @@ TEST(NetPort, ALargeSendToAServerThatDoesNotReadLeavesTheWindowAnswering) {
         EXPECT_FALSE(f.Memo1->Text().contains(QLatin1String("Sorry Write to device fail!!")));
         auto* bar = f.findChild<TKvSendQueueBar*>();
         ASSERT_TRUE(bar);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, KvWaitMs));
         // The amount in the bar is what waits.
         const QRegularExpressionMatch m =
             QRegularExpression(QStringLiteral("(\\d+)")).match(bar->Amount->text());
@@ -654,7 +654,7 @@ TEST(NetPort, ALargeSendToAServerThatDoesNotReadLeavesTheWindowAnswering) {
                 20000));
         }
         EXPECT_EQ(obj->QueuedBytes(), 0);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 5000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, KvWaitMs));
         f.Button2Click();
     }
     KvSetNetworkPorts({});

@@ -1,4 +1,4 @@
-#include "platform/KvCodePage.h"
+#include "formats/KvCodePage.h"
 #include "support/KvPrint.h"
 #include "support/KvStrings.h"
 

@@ -1,5 +1,5 @@
 // Files shipped with the programs, found from the program's folder.
-#include "platform/KvDataDir.h"
+#include "formats/KvDataDir.h"
 #include "support/KvPrint.h"
 
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
 #include "support/KvStrings.h"
 #include "support/KvTmpfs.h"
 

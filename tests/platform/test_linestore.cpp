@@ -1,6 +1,6 @@
 // The line model of the log view and the staging store, checked against a
 // plain-text reference that applies each rule to the whole text.
-#include "platform/KvLineStore.h"
+#include "logmodel/KvLineStore.h"
 
 #include "support/KvPrint.h"
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
 // The finder on a shown log view: matches selected and scrolled into view in
 // both directions with their numbers, marks painted on visible lines, a log
 // that grows while the matches are counted, and a new query ending the old.
-#include "platform/KvLogFinder.h"
+#include "logview/KvLogFinder.h"
 #include "support/KvPrint.h"
 
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // Finding text in the log store: the rules of a match, searching both ways
 // with wrap-around, lines at the edges of the store's groups, wide groups,
 // and counting while the text grows or changes.
-#include "platform/KvLogSearch.h"
+#include "logmodel/KvLogSearch.h"
 #include "support/KvPrint.h"
 
 #include <QRandomGenerator>

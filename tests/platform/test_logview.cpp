@@ -1,6 +1,6 @@
 // The log view widget: caret and scrolling rules, typing, selection, copy,
 // and what assistive technology reads.
-#include "platform/KvLogView.h"
+#include "logview/KvLogView.h"
 #include "support/KvPrint.h"
 
 #include <QAccessible>

@@ -1,7 +1,7 @@
 // Matching an expression over copied lines on a worker: the matches and too
 // complex lines of a batch, a batch given up between lines, a newer batch
 // overtaking one that runs, and an end while a batch runs.
-#include "platform/KvRegexWorker.h"
+#include "logmodel/KvRegexWorker.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Packet exchange over a pseudo-terminal: exact wire bytes of sent packets,
 // received packets parsed on the parser thread, acknowledgements.
-#include "protocol/KvComPackParserThread.h"
+#include "port/KvComPackParserThread.h"
 #include "protocol/KvComProtocal.h"
 #include "support/KvPortFixture.h"
 #include "support/KvPrint.h"

@@ -1,6 +1,6 @@
 // The port's log file written as the log grows.
-#include "platform/KvCodePage.h"
-#include "platform/KvLineStore.h"
+#include "formats/KvCodePage.h"
+#include "logmodel/KvLineStore.h"
 #include "port/KvPortLog.h"
 #include "support/KvPrint.h"
 

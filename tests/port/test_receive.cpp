@@ -1,6 +1,6 @@
 // The port object on a real pseudo-terminal: configuration, the receive path
 // in every format, and the display thread behind it.
-#include "platform/KvMessage.h"
+#include "logview/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "port/KvComUIHandleThread.h"
 #include "support/KvPty.h"

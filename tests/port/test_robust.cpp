@@ -1,11 +1,11 @@
 // The port object where the receive path meets bad or heavy input: noise in
 // the packet format, NUL bytes, characters split between reads, a flood past
 // the staging bound, the capture format without a capture.
-#include "platform/KvCodePage.h"
+#include "formats/KvCodePage.h"
+#include "port/KvComPackParserThread.h"
 #include "port/KvComPortObj.h"
 #include "port/KvComUIHandleThread.h"
 #include "protocol/KvComPack.h"
-#include "protocol/KvComPackParserThread.h"
 #include "protocol/KvComProtocal.h"
 
 #include <QAccessible>

@@ -1,6 +1,6 @@
 // Sending and logging of a port object; bytes are read back on the
 // pseudo-terminal's master.
-#include "platform/KvMessage.h"
+#include "logview/KvMessage.h"
 #include "support/KvPortFixture.h"
 #include "support/KvPrint.h"
 

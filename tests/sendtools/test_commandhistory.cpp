@@ -1,5 +1,5 @@
 // The command line's core: history, walking, search, endings and its file.
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
 #include "sendtools/KvCommandHistory.h"
 
 #include <QDir>

@@ -1,7 +1,7 @@
 // Hexadecimal text tools of the block-send page.
 #include "sendtools/KvHexTools.h"
 
-#include "platform/KvCodePage.h"
+#include "formats/KvCodePage.h"
 #include "support/KvPrint.h"
 #include "support/KvStrings.h"
 

@@ -1,6 +1,6 @@
 // Send tools of the main window over real pseudo-terminals: block send,
 // message grid, loop sending, file send.
-#include "platform/KvMessage.h"
+#include "logview/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "sendtools/KvSendBox.h"
 #include "shell/KvSplitViewForm.h"

@@ -1,6 +1,6 @@
 // The configuration file through the window: what a close writes and the next start reads.
-#include "platform/KvIni.h"
-#include "platform/KvMessage.h"
+#include "formats/KvIni.h"
+#include "logview/KvMessage.h"
 #include "shell/KvLang.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"

@@ -1,9 +1,9 @@
 // Reading a long log in the window: the find bar under the log view shown,
 // its keys, the context menu of every log view, and the two time options
 // with their stored keys.
-#include "platform/KvCodePage.h"
-#include "platform/KvIni.h"
-#include "platform/KvMessage.h"
+#include "formats/KvCodePage.h"
+#include "formats/KvIni.h"
+#include "logview/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvExtraCaptions.h"
 #include "shell/KvFindBar.h"
@@ -367,6 +367,6 @@ TEST(FindBar, FollowsAgainAtTheBottomAndEscClosesTheBarFirst) {
     f.TabSet2->setCurrentIndex(f.Notebook2->count() - 2);
     ASSERT_EQ(f.Notebook2->currentIndex(), f.Notebook2->count() - 2);
     QTest::keyClick(&f, Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, KvWaitMs));
     EXPECT_EQ(f.Notebook2->currentIndex(), 0);
 }

@@ -1,6 +1,6 @@
 #include "shell/KvLang.h"
 
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvChild.h"

@@ -1,6 +1,6 @@
 // Styles, transparency, log fonts and colours, the help page and the status bar.
-#include "platform/KvColor.h"
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
+#include "logview/KvColor.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "shell/KvStyles.h"

@@ -2,7 +2,7 @@
 // window: a symbolic link listed in KELVARO_EXTRA_PORTS stands for the device.
 #include "devices/KvLineControlPanel.h"
 #include "devices/KvReopen.h"
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
 #include "port/KvComPortObj.h"
 #include "port/KvLineControl.h"
 #include "shell/KvSplitViewForm.h"
@@ -84,17 +84,17 @@ TEST(Reopen, ABusyReturningDeviceIsTriedAgain) {
         ASSERT_TRUE(w.Obj && w.Obj->Connected());
         const QString name = w.Name(0);
         ASSERT_TRUE(QFile::remove(w.Link));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Obj->Connected(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w.Obj->Connected(); }, KvWaitMs));
         KvPty again;
         ASSERT_TRUE(QFile::link(again.slavePath(), w.Link));
         QSerialPort holder(w.Link);
         ASSERT_TRUE(holder.open(QIODevice::ReadWrite)) << holder.errorString().toStdString();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return f.Reopener().TriesMade(name) >= 1; }, 5000))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return f.Reopener().TriesMade(name) >= 1; }, KvWaitMs))
             << f.Memo1->Text().toStdString();
         EXPECT_FALSE(w.Obj->Connected());
         if (c.freedAfterFirstTry) {
             holder.close();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return w.Obj->Connected(); }, 5000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return w.Obj->Connected(); }, KvWaitMs))
                 << f.Memo1->Text().toStdString();
             EXPECT_TRUE(f.Memo1->Text().contains(QStringLiteral(" Was Reopened.")));
             EXPECT_FALSE(f.Memo1->Text().contains(QStringLiteral("could not be reopened")));

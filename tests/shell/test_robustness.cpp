@@ -1,6 +1,6 @@
 // Unusable folders, hand-edited files and failed opens: the window says so
 // and loses nothing.
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"
@@ -104,7 +104,7 @@ TEST(Robustness, EachSaveAtExitStandsAlone) {
         ASSERT_TRUE(a && a->Connected());
         ASSERT_TRUE(w.Ptys[0]->write("first line\r\nlast line\r\n"));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return a->LogMemo()->Text().contains(QLatin1String("last line")); }, 5000));
+            [&] { return a->LogMemo()->Text().contains(QLatin1String("last line")); }, KvWaitMs));
         const QString log = f.PortLogFileName(a);
         const QString settings = f.PortSettingsFileName(w.Name(0));
         const QString setting = f.KelvaroCfgDir + QStringLiteral("Setting");

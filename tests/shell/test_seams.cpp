@@ -2,10 +2,10 @@
 // flood, a line that hangs up, closing the main log view's port, periodic
 // saving, the right panel's splitter, dialogs and hot keys, the font colour,
 // and language switches with ports open.
-#include "platform/KvColor.h"
+#include "formats/KvIni.h"
+#include "logview/KvColor.h"
+#include "logview/KvMessage.h"
 #include "platform/KvDeviceNotify.h"
-#include "platform/KvIni.h"
-#include "platform/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "port/KvComUIHandleThread.h"
 #include "shell/KvFontDialog.h"

@@ -1,5 +1,5 @@
 // The left panel's settings reach the current device's port object.
-#include "platform/KvMessage.h"
+#include "logview/KvMessage.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvPrint.h"

@@ -1,6 +1,6 @@
 // Start-up as a new user would see it, in a child process whose system language comes
 // from LANG; two starts share one data directory.
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
 #include "shell/KvLang.h"
 #include "shell/KvSplitViewForm.h"
 #include "support/KvChild.h"

@@ -1,6 +1,6 @@
 // The main window with real pseudo-terminals listed through KELVARO_EXTRA_PORTS
 // and a temporary data directory.
-#include "platform/KvDataDir.h"
+#include "formats/KvDataDir.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvLang.h"
 #include "shell/KvSplitViewForm.h"
@@ -295,7 +295,7 @@ TEST(MainWindow, APortsLogFileHoldsItsOwnOpeningsAndNothingElse) {
             lines += QByteArray(s.data) + "\r\n";
         ASSERT_TRUE(w.Ptys[s.port]->write(lines));
         ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return f.Memo1->Text().count(QLatin1String(s.data)) == 3; }, 5000));
+            [&] { return f.Memo1->Text().count(QLatin1String(s.data)) == 3; }, KvWaitMs));
         w.Select(s.port);
         f.Button2Click();
         ASSERT_FALSE(obj->Connected());

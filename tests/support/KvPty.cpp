@@ -26,6 +26,9 @@ KvPty::KvPty() {
     // Non-blocking, so a test on the user-interface thread can write more
     // than the line holds while the port under test keeps reading.
     fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    // Programs the test starts must not hold the line open behind its back.
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    fcntl(slave, F_SETFD, FD_CLOEXEC);
     FMaster = master;
     // The slave stays open here so that closing the port under test never hangs up the line.
     // It writes the markers of readSent; non-blocking, so a full line never stops the test.

@@ -2,9 +2,9 @@
 // have caught up, for checks that something did not happen.
 #pragma once
 
+#include "port/KvComPackParserThread.h"
 #include "port/KvComPortObj.h"
 #include "port/KvComUIHandleThread.h"
-#include "protocol/KvComPackParserThread.h"
 
 #include <QCoreApplication>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "platform/KvLineStore.h"
+#include "logmodel/KvLineStore.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "platform/KvColor.h"
+#include "logview/KvColor.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -1,6 +1,6 @@
-#include "platform/KvSaveFile.h"
+#include "formats/KvSaveFile.h"
 
-#include "platform/KvDataDir.h"
+#include "formats/KvDataDir.h"
 
 #include <QFileInfo>
 #include <QSaveFile>

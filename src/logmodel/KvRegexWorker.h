@@ -3,7 +3,7 @@
 // window's thread must never wait for it.
 #pragma once
 
-#include "platform/KvLogSearch.h"
+#include "logmodel/KvLogSearch.h"
 
 #include <QString>
 

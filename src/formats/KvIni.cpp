@@ -1,6 +1,6 @@
-#include "platform/KvIni.h"
+#include "formats/KvIni.h"
 
-#include "platform/KvSaveFile.h"
+#include "formats/KvSaveFile.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "platform/KvMessage.h"
+#include "logview/KvMessage.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,4 +1,4 @@
-#include "protocol/KvComPackParserThread.h"
+#include "port/KvComPackParserThread.h"
 
 #include "port/KvComPortObj.h"
 #include "protocol/KvComProtocal.h"

@@ -7,7 +7,7 @@
 // the window's thread can do other work in between.
 #pragma once
 
-#include "platform/KvLineStore.h"
+#include "logmodel/KvLineStore.h"
 
 #include <QString>
 #include <QStringView>

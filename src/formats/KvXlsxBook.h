@@ -2,11 +2,10 @@
 // libxlsxwriter, one sheet, rows in rising order (constant memory).
 #pragma once
 
-#include "platform/KvExcelApp.h"
+#include "formats/KvExcelApp.h"
 
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 struct lxw_workbook;
@@ -35,9 +34,3 @@ private:
     lxw_workbook* FBook = nullptr;
     lxw_worksheet* FSheet = nullptr;
 };
-
-// Shows a finished document in the desktop's application for it; tests
-// replace it so that nothing is launched.
-using TKvOpenDocument = std::function<void(const QString& fileName)>;
-TKvOpenDocument KvSetOpenDocument(TKvOpenDocument f);
-void KvOpenDocument(const QString& fileName);

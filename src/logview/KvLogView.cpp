@@ -1,4 +1,4 @@
-#include "platform/KvLogView.h"
+#include "logview/KvLogView.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

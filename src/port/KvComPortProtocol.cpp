@@ -2,8 +2,8 @@
 // printing of sent and received packets.
 #include "port/KvComPortObj.h"
 
+#include "port/KvComPackParserThread.h"
 #include "port/KvComUIHandleThread.h"
-#include "protocol/KvComPackParserThread.h"
 #include "protocol/KvComProtocal.h"
 
 #include <QDeadlineTimer>
@@ -31,38 +31,19 @@ QString HeadText(const TKvComPack& p) {
 
 bool TKvComPortObj::SendProtocolData(const uint8_t* buffer, int32_t count, uint16_t typeId,
                                      bool needAck) {
-    const QByteArray copy(reinterpret_cast<const char*>(buffer), std::max(count, 0));
-    TKvComPack pack = TKvComProtocal::CreatePack(uint8_t(typeId & 0xFF));
     const uint8_t type = uint8_t(typeId & 0xFF);
-    if (type == 10 || type == 11 || type == 13) {
-        pack.Index = 0;
-        pack.Total = 1;
-        pack.Length = 10;
-        VeskComSendBuffer(pack.Bytes(), 10);
-        if (FShowSendedLog)
-            LogBuff(QStringLiteral("> "), pack.Bytes(), 10);
-        return true;
-    }
-    if (!(type == 101 || (type >= 50 && type <= 53)))
-        return true;
-    const int32_t n = int32_t(copy.size());
-    const int32_t total = n <= kKvPackDataSize ? 1 : (n + kKvPackDataSize - 1) / kKvPackDataSize;
-    for (int32_t i = 0;; ++i) {
-        const int32_t start = kKvPackDataSize * i;
-        if (start >= n)
-            break;
-        const int32_t payload = std::min(kKvPackDataSize, n - start);
-        pack.Head = kKvPackHeadMarker;
-        pack.TypeID = uint16_t(needAck ? typeId + 0x0B00 : typeId);
-        pack.Index = uint16_t(i);
-        pack.Total = uint16_t(total);
-        pack.Length = uint16_t(payload + 12);
-        std::memcpy(pack.data, copy.constData() + start, size_t(payload));
-        pack.SetCrcWord(FNeedCRC16 ? TKvComProtocal::CalCRC16(pack.data, payload) : kKvNoCRCMarker);
-        VeskComSendBuffer(pack.Bytes(), payload + 12);
-        if (FShowSendedLog)
-            PrintSendProtocolPack(pack);
-        if (needAck && !WaitForAck(pack.PackHead()))
+    const bool headOnly = type == 10 || type == 11 || type == 13;
+    for (const TKvComPack& pack :
+         TKvComProtocal::MakePacks(typeId, buffer, count, needAck, FNeedCRC16)) {
+        const int length = pack.Length;
+        VeskComSendBuffer(pack.Bytes(), length);
+        if (FShowSendedLog) {
+            if (headOnly)
+                LogBuff(QStringLiteral("> "), pack.Bytes(), length);
+            else
+                PrintSendProtocolPack(pack);
+        }
+        if (!headOnly && needAck && !WaitForAck(pack.PackHead()))
             return false;
     }
     return true;

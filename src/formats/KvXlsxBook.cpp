@@ -1,34 +1,11 @@
-#include "platform/KvXlsxBook.h"
+#include "formats/KvXlsxBook.h"
 
-#include <QDesktopServices>
 #include <QFile>
-#include <QUrl>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <xlsxwriter.h>
-
-namespace {
-TKvOpenDocument& OpenDocumentHook() {
-    static TKvOpenDocument hook;
-    return hook;
-}
-} // namespace
-
-TKvOpenDocument KvSetOpenDocument(TKvOpenDocument f) {
-    TKvOpenDocument old = std::move(OpenDocumentHook());
-    OpenDocumentHook() = std::move(f);
-    return old;
-}
-
-void KvOpenDocument(const QString& fileName) {
-    if (OpenDocumentHook()) {
-        OpenDocumentHook()(fileName);
-        return;
-    }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(fileName));
-}
 
 std::unique_ptr<TKvXlsxBook> TKvXlsxBook::Create(const QString& fileName, QString* error) {
     // libxlsxwriter opens the file only when it finishes; find out now.

@@ -1,4 +1,4 @@
-#include "platform/KvLogFinder.h"
+#include "logview/KvLogFinder.h"
 
 #include <QElapsedTimer>
 #include <QScrollBar>

@@ -1,4 +1,4 @@
-#include "platform/KvDataDir.h"
+#include "formats/KvDataDir.h"
 
 #include <QCryptographicHash>
 #include <QDir>

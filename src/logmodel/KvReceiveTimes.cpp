@@ -1,4 +1,4 @@
-#include "port/KvReceiveTimes.h"
+#include "logmodel/KvReceiveTimes.h"
 
 #include <QDateTime>
 

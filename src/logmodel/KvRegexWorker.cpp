@@ -1,4 +1,4 @@
-#include "platform/KvRegexWorker.h"
+#include "logmodel/KvRegexWorker.h"
 
 TKvRegexWorker::TKvRegexWorker(TDone done) : FDone(std::move(done)) {
     FThread = std::thread([this] { Loop(); });

@@ -2,7 +2,7 @@
 // paints only the visible lines, never wraps, and scrolls both ways.
 #pragma once
 
-#include "platform/KvLineStore.h"
+#include "logmodel/KvLineStore.h"
 
 #include <QAbstractScrollArea>
 #include <QColor>

@@ -6,9 +6,9 @@
 // be cleared) meanwhile.
 #pragma once
 
-#include "platform/KvLogSearch.h"
-#include "platform/KvLogView.h"
-#include "platform/KvRegexWorker.h"
+#include "logmodel/KvLogSearch.h"
+#include "logmodel/KvRegexWorker.h"
+#include "logview/KvLogView.h"
 
 #include <QObject>
 #include <QPointer>

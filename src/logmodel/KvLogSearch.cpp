@@ -1,4 +1,4 @@
-#include "platform/KvLogSearch.h"
+#include "logmodel/KvLogSearch.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>

@@ -1,0 +1,200 @@
+#include "logmodel/KvLineFormat.h"
+
+#include "formats/KvCodePage.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+struct TStampCache {
+    int64_t Second = -1;
+    QString Texts[3];
+};
+} // namespace
+
+void AppendLineNumberText(QString& out, int64_t n) {
+    if (n < 0)
+        n = 0;
+    int digits = n < 100        ? 2
+                 : n < 1000     ? 3
+                 : n < 10000    ? 4
+                 : n < 100000   ? 5
+                 : n < 1000000  ? 6
+                 : n < 10000000 ? 7
+                                : 8;
+    char16_t buf[24];
+    int len = 0;
+    for (int64_t v = n; v > 0; v /= 10)
+        buf[len++] = char16_t(u'0' + v % 10);
+    const qsizetype old = out.size();
+    const int width = std::max(digits, len);
+    out.resize(old + width + 2);
+    char16_t* w = reinterpret_cast<char16_t*>(out.data()) + old;
+    for (int k = 0; k < width - len; ++k)
+        *w++ = u'0';
+    while (len > 0)
+        *w++ = buf[--len];
+    *w++ = u'|';
+    *w = u' ';
+}
+
+QString LineNumberText(int64_t n) {
+    QString s;
+    AppendLineNumberText(s, n);
+    return s;
+}
+
+QString TimeStampText(int mode) {
+    // Local time changes once a second; converting it per line would cost more
+    // than the line itself.
+    thread_local TStampCache cache;
+    using namespace std::chrono;
+    int64_t sec = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    if (sec != cache.Second) {
+        QDateTime now = QDateTime::fromSecsSinceEpoch(sec);
+        QDate d = now.date();
+        QTime t = now.time();
+        char date[16], time[16], buf[48];
+        std::snprintf(date, sizeof date, "%04d%02d%02d", d.year(), d.month(), d.day());
+        std::snprintf(time, sizeof time, "%02d:%02d:%02d", t.hour(), t.minute(), t.second());
+        std::snprintf(buf, sizeof buf, "(%s) ", date);
+        cache.Texts[0] = QString::fromLatin1(buf);
+        std::snprintf(buf, sizeof buf, "(%s) ", time);
+        cache.Texts[1] = QString::fromLatin1(buf);
+        std::snprintf(buf, sizeof buf, "(%s %s) ", date, time);
+        cache.Texts[2] = QString::fromLatin1(buf);
+        cache.Second = sec;
+    }
+    return mode >= 0 && mode <= 2 ? cache.Texts[mode] : QString();
+}
+
+QStringView TrimLow(QStringView s) {
+    qsizetype a = 0, b = s.size();
+    while (a < b && s[a].unicode() <= 0x20)
+        ++a;
+    while (b > a && s[b - 1].unicode() <= 0x20)
+        --b;
+    return s.mid(a, b - a);
+}
+
+void ShowNuls(QString& s, bool trimHead) {
+    if (!s.contains(QChar(0)))
+        return;
+    const qsizetype n = s.size();
+    qsizetype a = 0, b = n;
+    if (trimHead)
+        while (a < n && s[a].unicode() <= 0x20)
+            ++a;
+    while (b > a && s[b - 1].unicode() <= 0x20)
+        --b;
+    QChar* d = s.data();
+    qsizetype m = 0;
+    for (qsizetype k = 0; k < n; ++k) {
+        if (d[k].unicode() == 0) {
+            if (k < a || k >= b)
+                continue;
+            d[m++] = QLatin1Char('.');
+        } else {
+            d[m++] = d[k];
+        }
+    }
+    s.truncate(m);
+}
+
+QString BytesToDisplayText(const char* bytes, qsizetype count) {
+    if (count <= 0)
+        return QString();
+    QString s = KvAnsiDecode(bytes, count);
+    if (s.contains(QLatin1String("\r\n")))
+        s.remove(QLatin1String("\r\n"));
+    QString out = TrimLow(s).toString();
+    ShowNuls(out);
+    return out;
+}
+
+qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char* bytes,
+                           qsizetype count, bool* hasCr) {
+    // Rows are short: decode in place, drop CR LF pairs, trim; no QString.
+    // Other code pages go through the converter.
+    static const int kind = [] {
+        const QString cp = KvCodePageName();
+        return cp == QLatin1String("UTF-8") ? 1 : cp == QLatin1String("ISO-8859-1") ? 2 : 0;
+    }();
+    if (count <= 0) {
+        if (hasCr)
+            *hasCr = false;
+        return 0;
+    }
+    QString other;
+    if (kind == 0)
+        other = KvAnsiDecode(bytes, count);
+    const qsizetype room = kind == 0 ? other.size() : count;
+    if (buf.size() < size_t(at + room))
+        buf.resize(size_t(at + room) + 256);
+    char16_t* w = buf.data() + at;
+    qsizetype n;
+    if (kind == 1) {
+        n = KvUtf8Decode(bytes, count, w);
+    } else if (kind == 2) {
+        for (qsizetype k = 0; k < count; ++k)
+            w[k] = char16_t(uint8_t(bytes[k]));
+        n = count;
+    } else {
+        std::memcpy(w, other.utf16(), size_t(other.size()) * 2);
+        n = other.size();
+    }
+    qsizetype m = 0;
+    bool cr = false;
+    for (qsizetype k = 0; k < n; ++k) {
+        if (w[k] == u'\r') {
+            if (k + 1 < n && w[k + 1] == u'\n') {
+                ++k;
+                continue;
+            }
+            cr = true;
+        }
+        w[m++] = w[k];
+    }
+    qsizetype a = 0, b = m;
+    while (a < b && w[a] <= 0x20)
+        ++a;
+    while (b > a && w[b - 1] <= 0x20)
+        --b;
+    if (a > 0)
+        std::memmove(w, w + a, size_t(b - a) * 2);
+    // Trimmed first: a NUL at either end goes with the trim. One inside would
+    // end the row wherever the log is read as a C string.
+    for (qsizetype k = 0; k < b - a; ++k)
+        if (w[k] == 0)
+            w[k] = u'.';
+    if (hasCr)
+        *hasCr = cr;
+    return b - a;
+}
+
+void AppendDisplayText(QString& out, const char* bytes, qsizetype count) {
+    thread_local std::vector<char16_t> buf;
+    const qsizetype n = WriteDisplayText(buf, 0, bytes, count, nullptr);
+    out.append(reinterpret_cast<const QChar*>(buf.data()), n);
+}
+
+void AppendHexByte(QString& out, uint8_t b) {
+    AppendHexBytes(out, reinterpret_cast<const char*>(&b), 1);
+}
+
+void AppendHexBytes(QString& out, const char* bytes, qsizetype count) {
+    static const char16_t digits[] = u"0123456789ABCDEF";
+    const qsizetype old = out.size();
+    out.resize(old + 3 * count);
+    char16_t* w = reinterpret_cast<char16_t*>(out.data()) + old;
+    for (qsizetype k = 0; k < count; ++k) {
+        const auto b = uint8_t(bytes[k]);
+        *w++ = digits[b >> 4];
+        *w++ = digits[b & 15];
+        *w++ = u' ';
+    }
+}
