@@ -87,7 +87,10 @@ expect "kelvaro --data-dir $tmp/data send rfc2217" "$net"
 expect "kelvaro monitor /dev/ttyS0 --s" --stamp --stop-bits
 expect "kelvaro log /dev/ttyS0 --r" --rotate --reopen
 expect "kelvaro send /dev/ttyS0 --w" --wait-ms
-expect "kelvaro send /dev/ttyS0 --st" --stop-bits
+expect "kelvaro send /dev/ttyS0 --c" --crc
+expect "kelvaro send /dev/ttyS0 --st" --stamp --stop-bits
+expect "kelvaro send /dev/ttyS0 --r"
+expect "kelvaro monitor /dev/ttyS0 --o"
 expect "kelvaro monitor $net --baud 115200 --f" --flow
 offers "kelvaro log /dev/ttyS0 " --out --keep --baud --parity --data-bits --hex --help
 expect "kelvaro send /dev/ttyS0 'reset\\r' --fi" --file
@@ -105,6 +108,10 @@ expect "kelvaro log /dev/ttyS0 --rotate h" hourly
 offers "kelvaro log /dev/ttyS0 --rotate " hourly daily
 offers "kelvaro monitor /dev/ttyS0 --baud 11" 115200
 expect "kelvaro send /dev/ttyS0 --packet 1" 101 10 11 13
+expect "kelvaro send /dev/ttyS0 --wait-ms 500 --hex-rows " 16 32
+# --option=value: bash puts back what follows the '='.
+expect "kelvaro monitor /dev/ttyS0 --parity=e" even
+expect "kelvaro log /dev/ttyS0 --rotate=d" daily
 
 # Files for --out, --log and --file; folders for --data-dir.
 expect "kelvaro log /dev/ttyS0 --out $tmp/logs/nig" "$tmp/logs/night.log" "$tmp/logs/nightly.txt"
