@@ -1,5 +1,6 @@
 // `kelvaro log` of a text flood with millisecond stamps, next to `cat` of the
-// same kind of pseudo-terminal into a file (the limit), then the resident
+// same kind of pseudo-terminal into a file (the limit), best of three runs
+// each, then the resident
 // memory of `kelvaro log` during a longer flood. Each log must hold exactly the
 // lines sent once the stamps are taken off.
 //
@@ -322,18 +323,27 @@ int main(int argc, char** argv) {
                       rssFile = dir + "/rss.log";
     const double mb = double(lines * kLine) / 1e6, rssMb = double(rssLines * kLine) / 1e6;
 
-    const TRun cat = Flood({"cat", "@"}, catFile, catFile, lines);
-    const bool catSame = Identical(catFile, lines, false);
-    std::remove(catFile.c_str());
-    std::printf("cat: %.0f MB in %.2f s (%.1f MB/s), identical=%s\n", mb, cat.Secs, mb / cat.Secs,
-                catSame ? "yes" : "no");
+    // Turns about, best of three each: other programs on the machine slow single runs.
+    double catSecs = 1e30, logSecs = 1e30;
+    bool catSame = true, logSame = true, logOk = true;
+    for (int round = 0; round < 3; ++round) {
+        const TRun cat = Flood({"cat", "@"}, catFile, catFile, lines);
+        catSame = Identical(catFile, lines, false) && catSame;
+        std::remove(catFile.c_str());
+        catSecs = std::min(catSecs, cat.Secs);
+        std::printf("cat: %.0f MB in %.2f s (%.1f MB/s)\n", mb, cat.Secs, mb / cat.Secs);
 
-    const TRun log =
-        Flood({kelvaro, "log", "@", "--stamp", "ms", "--out", logFile}, "", logFile, lines);
-    const bool logSame = Identical(logFile, lines, true);
-    std::remove(logFile.c_str());
-    std::printf("kelvaro log: %.0f MB in %.2f s (%.1f MB/s), status %d, identical=%s\n", mb,
-                log.Secs, mb / log.Secs, log.Status, logSame ? "yes" : "no");
+        const TRun log =
+            Flood({kelvaro, "log", "@", "--stamp", "ms", "--out", logFile}, "", logFile, lines);
+        logSame = Identical(logFile, lines, true) && logSame;
+        logOk = logOk && log.Status == 0;
+        std::remove(logFile.c_str());
+        logSecs = std::min(logSecs, log.Secs);
+        std::printf("kelvaro log: %.0f MB in %.2f s (%.1f MB/s), status %d\n", mb, log.Secs,
+                    mb / log.Secs, log.Status);
+    }
+    std::printf("identical: cat %s, kelvaro log %s\n", catSame ? "yes" : "no",
+                logSame ? "yes" : "no");
 
     const TRun rss =
         Flood({kelvaro, "log", "@", "--stamp", "ms", "--out", rssFile}, "", rssFile, rssLines);
@@ -345,8 +355,8 @@ int main(int argc, char** argv) {
                 rssMb, rss.Secs, rssMb / rss.Secs, rss.Status, double(rss.EarlyRssKiB) / 1024.0,
                 double(rss.MaxRssKiB) / 1024.0, rssSame ? "yes" : "no");
 
-    const double mbps = mb / log.Secs, catMbps = mb / cat.Secs;
-    const bool identical = catSame && logSame && rssSame && log.Status == 0 && rss.Status == 0;
+    const double mbps = mb / logSecs, catMbps = mb / catSecs;
+    const bool identical = catSame && logSame && rssSame && logOk && rss.Status == 0;
     std::printf("clilog mbps=%.1f cat_mbps=%.1f ratio=%.2f rss_mb=%.1f identical=%s\n", mbps,
                 catMbps, mbps / catMbps, double(rss.MaxRssKiB) / 1024.0, identical ? "yes" : "no");
     return identical ? 0 : 1;
