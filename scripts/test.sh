@@ -2,12 +2,12 @@
 # Builds and runs the whole test suite: a plain build, then AddressSanitizer
 # with UBSan, then ThreadSanitizer on the tests that run threads, then a
 # minute of fuzzing the packet parser.
-# Line tables are enough debug information for every stack a failure prints,
-# and the sanitizer builds compile each folder as a few combined units (the
-# plain build keeps one unit a file, so each file still compiles on its own):
-# both keep CI's run short. Each stage builds in a folder of its own
-# (build-test, build-asan, build-tsan, build-fuzz): the quick start's build/
-# holds the programs alone and is never rebuilt here with other flags.
+# The plain stage adds the tests and benchmarks to the quick start's build/,
+# with the programs' own flags, so that the programs are compiled once (one
+# unit a file: each file still compiles on its own). The sanitizer builds
+# compile each folder as a few combined units with line tables only: both
+# keep CI's run short. The other stages build in folders of their own
+# (build-asan, build-tsan, build-fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,9 +29,8 @@ fast=(-DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_UNITY_BUILD=ON)
 stage=${1:-all}
 if [ "$stage" = all ] || [ "$stage" = plain ]; then
   echo "== plain build"
-  build build-test -DKELVARO_TESTS=ON -DKELVARO_BENCH=ON \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
-  ctest --test-dir build-test --output-on-failure -j "$jobs"
+  build build -DKELVARO_TESTS=ON -DKELVARO_BENCH=ON
+  ctest --test-dir build --output-on-failure -j "$jobs"
 fi
 if [ "$stage" = all ] || [ "$stage" = asan ]; then
   echo "== AddressSanitizer + UBSan"

@@ -5,14 +5,20 @@
 
 #include <cstring>
 
-void TKvCliFormat::AppendStamp(QByteArray& out, int64_t us) const {
+void TKvCliFormat::AppendStamp(QByteArray& out, int64_t us) {
     if (FStamp == NoStamp)
         return;
-    QString s;
-    AppendTimeStampMs(s, 1, us);
-    if (FStamp == TimeStamp)
-        s.remove(s.size() - 6, 4); // ".mmm"
-    out += s.toLatin1();
+    // Lines of one read share their stamp: it is made once.
+    const int64_t key = FStamp == TimeStamp ? us / 1000000 : us / 1000;
+    if (key != FStampKey || FStampText.isEmpty()) {
+        QString s;
+        AppendTimeStampMs(s, 1, us);
+        if (FStamp == TimeStamp)
+            s.remove(s.size() - 6, 4); // ".mmm"
+        FStampText = s.toLatin1();
+        FStampKey = key;
+    }
+    out += FStampText;
 }
 
 void TKvCliFormat::EndRow(QByteArray& out) {

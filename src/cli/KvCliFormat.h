@@ -31,6 +31,8 @@ private:
     bool FLineStart = true;
     std::string FRow;
     int64_t FRowUs = 0;
-    void AppendStamp(QByteArray& out, int64_t us) const;
+    int64_t FStampKey = -1;
+    QByteArray FStampText;
+    void AppendStamp(QByteArray& out, int64_t us);
     void EndRow(QByteArray& out);
 };

@@ -94,13 +94,13 @@ void TKvCliSession::Out(const QByteArray& bytes) {
 
 void TKvCliSession::Received(int) {
     FInReceive = true;
-    QByteArray buf(kReadChunk, Qt::Uninitialized);
-    QByteArray out;
+    if (FReadBuf.size() < kReadChunk)
+        FReadBuf.resize(kReadChunk);
     int n;
-    while ((n = FPort->Read(buf.data(), kReadChunk)) > 0) {
-        out.clear();
-        FFormat.Add(buf.constData(), n, FPort->LastReadPieces(), out);
-        Out(out);
+    while ((n = FPort->Read(FReadBuf.data(), kReadChunk)) > 0) {
+        FOutBuf.resize(0);
+        FFormat.Add(FReadBuf.constData(), n, FPort->LastReadPieces(), FOutBuf);
+        Out(FOutBuf);
     }
     FInReceive = false;
     if (FFormat.HasPartialRow())

@@ -80,6 +80,7 @@ private:
     std::unique_ptr<QFile> FSendFile;
     QByteArray FPending; // to be written to the port
     QByteArray FInLine;  // typed text before its line ends
+    QByteArray FReadBuf, FOutBuf;
     bool FInputDone = false;
     bool FRawKeys = false;
     bool FEscape = false;

@@ -20,6 +20,7 @@
 
 #include "support/KvPortFixture.h"
 #include "support/KvTmpfs.h"
+#include "support/KvWait.h"
 
 #include <cerrno>
 #include <cstring>
@@ -327,4 +328,27 @@ TEST(ReceiveRobust, FailedCaptureShowsWhatTheFileDidNotTake) {
         EXPECT_TRUE(f.View()->Text().contains(QLatin1String("stopped"))) << c.name;
         EXPECT_TRUE(f.View()->Text().endsWith(QLatin1String("lost?"))) << c.name;
     }
+}
+
+TEST(PortThreads, EveryThreadOfAnOpenPortHasAName) {
+    // A profile or `top -H` tells the port's threads apart by these names.
+    auto names = [] {
+        QStringList out;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(tasks.filePath(t) + QStringLiteral("/comm"));
+            if (f.open(QIODevice::ReadOnly))
+                out << QString::fromLatin1(f.readAll()).trimmed();
+        }
+        return out;
+    };
+    TPortFixture f;
+    ASSERT_TRUE(f.Obj->Connected());
+    ASSERT_TRUE(f.Pty.write("wake the display\r\n"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return names().contains(QStringLiteral("kv-display")); }, KvWaitMs))
+        << names().join(' ').toStdString();
+    const QStringList now = names();
+    for (const char* n : {"kv-parser", "kv-modem"})
+        EXPECT_TRUE(now.contains(QLatin1String(n))) << n << ": " << now.join(' ').toStdString();
 }
