@@ -7,6 +7,7 @@
 //   clilog [KELVARO] [MIB [RSS_MIB]]   (default: the build's kelvaro, 256, 1024)
 //
 // Ends with: clilog mbps=X cat_mbps=Y ratio=R rss_mb=M identical=yes|no
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -154,6 +155,7 @@ bool EndsWithLine(const std::string& file, uint64_t last) {
 struct TRun {
     double Secs = 0;
     long MaxRssKiB = 0, EarlyRssKiB = 0;
+    double CpuSecs = 0; // the reader's, user and system: steadier than Secs on a busy machine
     int Status = -1;
 };
 
@@ -217,7 +219,10 @@ TRun Flood(std::vector<std::string> args, const std::string& stdoutFile, const s
     run.MaxRssKiB = std::max(run.MaxRssKiB, RssKiB(pid));
     kill(pid, SIGTERM);
     int st = 0;
-    waitpid(pid, &st, 0);
+    rusage use{};
+    wait4(pid, &st, 0, &use);
+    run.CpuSecs = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+                  double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
     run.Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return run;
 }
@@ -331,7 +336,8 @@ int main(int argc, char** argv) {
         catSame = Identical(catFile, lines, false) && catSame;
         std::remove(catFile.c_str());
         catSecs = std::min(catSecs, cat.Secs);
-        std::printf("cat: %.0f MB in %.2f s (%.1f MB/s)\n", mb, cat.Secs, mb / cat.Secs);
+        std::printf("cat: %.0f MB in %.2f s (%.1f MB/s), cpu %.2f s\n", mb, cat.Secs, mb / cat.Secs,
+                    cat.CpuSecs);
 
         const TRun log =
             Flood({kelvaro, "log", "@", "--stamp", "ms", "--out", logFile}, "", logFile, lines);
@@ -339,8 +345,8 @@ int main(int argc, char** argv) {
         logOk = logOk && log.Status == 0;
         std::remove(logFile.c_str());
         logSecs = std::min(logSecs, log.Secs);
-        std::printf("kelvaro log: %.0f MB in %.2f s (%.1f MB/s), status %d\n", mb, log.Secs,
-                    mb / log.Secs, log.Status);
+        std::printf("kelvaro log: %.0f MB in %.2f s (%.1f MB/s), cpu %.2f s, status %d\n", mb,
+                    log.Secs, mb / log.Secs, log.CpuSecs, log.Status);
     }
     std::printf("identical: cat %s, kelvaro log %s\n", catSame ? "yes" : "no",
                 logSame ? "yes" : "no");
