@@ -22,7 +22,9 @@ are saved automatically and received data can be captured to files.
 
 Kelvaro64 is the terminal; Kelvaro32 adds I2C register access through an FT260
 USB-to-I2C bridge, whose hidraw node the included udev rule hands to the user
-at the seat.")
+at the seat. kelvaro is the terminal on the command line, for test racks, SSH
+sessions and CI jobs without a display: it lists ports, monitors and logs them
+(with rotation) and sends text, bytes, files or packets.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS ${KELVARO_DEB_SUGGESTS})
 include(CPack)

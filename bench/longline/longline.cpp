@@ -43,10 +43,16 @@ int main(int argc, char** argv) {
     bar.truncate(chars);
     view.Add(bar);
     view.FlushPending();
-    // Painted once before measuring: fonts and glyphs are ready.
-    view.viewport()->repaint();
-    app.processEvents();
     const qsizetype longLine = view.Count() - 1;
+    // Painted once before measuring, the long line in view: fonts and the
+    // glyphs of its characters are ready, as in a window that has shown it.
+    view.SetFollowEnd(false);
+    view.verticalScrollBar()->setValue(int(longLine));
+    view.viewport()->repaint();
+    view.verticalScrollBar()->setValue(0);
+    view.viewport()->repaint();
+    view.SetFollowEnd(true);
+    app.processEvents();
 
     QElapsedTimer sinceTick;
     double stall = 0;

@@ -1,4 +1,5 @@
 #include "chart/KvLinePlot.h"
+#include "platform/KvThread.h"
 
 #include "chart/KvChartSeries.h"
 #include "port/KvComPortObj.h"
@@ -38,7 +39,10 @@ void Merge(std::vector<TKvLineNumbers::TPoints>& into, std::vector<TKvLineNumber
 TKvLinePlot::TKvLinePlot(QObject* parent) : QObject(parent) {
     FApplyTimer.setSingleShot(true);
     connect(&FApplyTimer, &QTimer::timeout, this, [this] { Apply(); });
-    FWorker = std::thread([this] { Run(); });
+    FWorker = std::thread([this] {
+        KvNameThread("kv-plot");
+        Run();
+    });
 }
 
 TKvLinePlot::~TKvLinePlot() {

@@ -1,4 +1,5 @@
 #include "devices/KvNetRetry.h"
+#include "platform/KvThread.h"
 
 #include "net/KvNetLink.h"
 
@@ -36,6 +37,7 @@ void TKvNetRetry::Try() {
     const QStringList urls = FUrls;
     const int timeout = ProbeTimeoutMs;
     FProbe = std::thread([this, urls, timeout] {
+        KvNameThread("kv-netprobe");
         QStringList answered;
         for (const QString& url : urls)
             if (const std::optional<TKvNetAddress> a = TKvNetAddress::Parse(url))

@@ -1,7 +1,11 @@
 #include "logmodel/KvRegexWorker.h"
+#include "platform/KvThread.h"
 
 TKvRegexWorker::TKvRegexWorker(TDone done) : FDone(std::move(done)) {
-    FThread = std::thread([this] { Loop(); });
+    FThread = std::thread([this] {
+        KvNameThread("kv-find");
+        Loop();
+    });
 }
 
 TKvRegexWorker::~TKvRegexWorker() {

@@ -446,8 +446,14 @@ void TKvLogView::SelectRange(qsizetype line, qsizetype col, qsizetype length) {
     auto* vb = verticalScrollBar();
     if (FCaretLine < vb->value() || FCaretLine >= vb->value() + visible)
         vb->setValue(int(std::clamp<qsizetype>(FCaretLine - visible / 2, 0, INT_MAX)));
-    const QString s = FStore.Line(FCaretLine);
-    const int xa = XOfCol(s, FAnchorCol), xb = XOfCol(s, FCaretCol);
+    // A long line is measured by its length alone: no copy of it is made.
+    const qsizetype len = FStore.LineLength(FCaretLine);
+    const QString s = len > kMeasureLimit ? QString() : FStore.Line(FCaretLine);
+    auto xOf = [&](qsizetype c) {
+        return len > kMeasureLimit ? int(std::min<qsizetype>(c * FCharWidth, INT_MAX / 2))
+                                   : XOfCol(s, c);
+    };
+    const int xa = xOf(FAnchorCol), xb = xOf(FCaretCol);
     auto* hb = horizontalScrollBar();
     const int w = viewport()->width();
     if (xa < hb->value() || xb - xa > w - 2 * FCharWidth)

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -137,6 +138,8 @@ std::shared_ptr<TKvNetConnect> TKvNetConnect::Start(const TKvNetAddress& address
         job->FWake[0] = job->FWake[1] = -1;
     const QDeadlineTimer deadline(timeoutMs);
     std::thread([job, address, deadline] {
+        // Named as the platform names its threads (this layer lies below it).
+        pthread_setname_np(pthread_self(), "kv-connect");
         QString why;
         const int fd = ConnectNow(address, deadline, &why, job->FWake[0]);
         std::lock_guard<std::mutex> g(job->FMutex);

@@ -1,4 +1,5 @@
 #include "platform/KvDeviceNotify.h"
+#include "platform/KvThread.h"
 
 #include "net/KvNetLink.h"
 #include "platform/KvDeviceEnum.h"
@@ -382,6 +383,7 @@ void TKvDeviceNotifier::Rescan() {
         FScan.join();
     FScanning = true;
     FScan = std::thread([this] {
+        KvNameThread("kv-devices");
         TKvNodeMap now = ScanSystem();
         QMetaObject::invokeMethod(
             this,

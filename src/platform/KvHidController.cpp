@@ -1,4 +1,5 @@
 #include "platform/KvHidController.h"
+#include "platform/KvThread.h"
 
 #include <QByteArray>
 #include <QMetaObject>
@@ -64,6 +65,7 @@ void TKvHidDevice::StartReading(TKvHidDeviceController* controller,
     FEnded = false;
     FReadHandle = handle;
     FReader = std::thread([this, controller, self = std::move(self), handle] {
+        KvNameThread("kv-hid");
         std::vector<uint8_t> buf(kMaxReport);
         // A silent device costs nothing: the read waits until a report
         // comes, the device goes or StopReading wakes it.

@@ -1,4 +1,5 @@
 #include "platform/KvInputQueue.h"
+#include "platform/KvThread.h"
 
 #include <cerrno>
 #include <chrono>
@@ -53,7 +54,10 @@ bool TKvInputQueue::Start(int fd, int64_t capacity, QString* error, TFilter filt
     FFd = fd;
     FFilter = std::move(filter);
     FStream = stream;
-    FThread = std::thread([this] { Run(); });
+    FThread = std::thread([this] {
+        KvNameThread("kv-reader");
+        Run();
+    });
     return true;
 }
 

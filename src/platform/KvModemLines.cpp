@@ -1,4 +1,5 @@
 #include "platform/KvModemLines.h"
+#include "platform/KvThread.h"
 
 #include <cerrno>
 #include <cstring>
@@ -33,7 +34,10 @@ std::optional<TKvModemState> TKvTtyModemSource::Read(QString* reason) {
 TKvModemMonitor::TKvModemMonitor(std::unique_ptr<TKvModemSource> source, int periodMs,
                                  TReport report)
     : FSource(std::move(source)), FPeriodMs(periodMs), FReport(std::move(report)) {
-    FThread = std::thread([this] { Run(); });
+    FThread = std::thread([this] {
+        KvNameThread("kv-modem");
+        Run();
+    });
 }
 
 TKvModemMonitor::~TKvModemMonitor() {

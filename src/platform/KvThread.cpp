@@ -1,5 +1,14 @@
 #include "platform/KvThread.h"
 
+#include <cstring>
+#include <pthread.h>
+
+void KvNameThread(const char* name) {
+    char cut[16] = {};
+    std::strncpy(cut, name, sizeof cut - 1);
+    pthread_setname_np(pthread_self(), cut);
+}
+
 TKvThread::~TKvThread() {
     // Owners stop their threads first; this only guards against a forgotten join.
     if (FThread.joinable()) {
@@ -10,7 +19,10 @@ TKvThread::~TKvThread() {
 
 void TKvThread::Start() {
     if (!FThread.joinable())
-        FThread = std::thread([this] { Execute(); });
+        FThread = std::thread([this] {
+            KvNameThread(FName);
+            Execute();
+        });
 }
 
 void TKvThread::Terminate() {

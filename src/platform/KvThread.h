@@ -8,9 +8,13 @@
 #include <mutex>
 #include <thread>
 
+// Names the calling thread (15 characters at most), so that a profile or
+// `top -H` tells the reader from the display from the writer.
+void KvNameThread(const char* name);
+
 class TKvThread {
 public:
-    TKvThread() = default;
+    explicit TKvThread(const char* name = "kv-worker") : FName(name) {}
     virtual ~TKvThread();
     TKvThread(const TKvThread&) = delete;
     TKvThread& operator=(const TKvThread&) = delete;
@@ -35,6 +39,7 @@ protected:
     bool SleepWhileMarked();
 
 private:
+    const char* FName;
     std::thread FThread;
     std::mutex FWakeMutex;
     std::condition_variable FWakeCond;

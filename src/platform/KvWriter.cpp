@@ -1,4 +1,5 @@
 #include "platform/KvWriter.h"
+#include "platform/KvThread.h"
 
 #include <algorithm>
 #include <utility>
@@ -10,7 +11,10 @@ constexpr size_t kSlice = 64 * 1024;
 
 TKvWriter::TKvWriter(TSend send, std::function<void()> notice)
     : FSend(std::move(send)), FNotice(std::move(notice)) {
-    FThread = std::thread([this] { Run(); });
+    FThread = std::thread([this] {
+        KvNameThread("kv-writer");
+        Run();
+    });
 }
 
 TKvWriter::~TKvWriter() {

@@ -11,7 +11,7 @@ constexpr int64_t kCompactBytes = 64 * 1024;
 
 TComPackParserHandleThread::TComPackParserHandleThread(TKvComPortObj* owner,
                                                        TKvComProtocal* protocal)
-    : FKvComPortObj(owner), FKvComProtocal(protocal) {}
+    : TKvThread("kv-parser"), FKvComPortObj(owner), FKvComProtocal(protocal) {}
 
 TComPackParserHandleThread::~TComPackParserHandleThread() {
     Terminate();

@@ -32,7 +32,8 @@ constexpr size_t kArenaBlockBytes = 16 * 1024;
 constexpr size_t kHistKeep = 64;
 } // namespace
 
-TComUIHandleThread::TComUIHandleThread(TKvComPortObj* owner) : FKvComPortObj(owner) {}
+TComUIHandleThread::TComUIHandleThread(TKvComPortObj* owner)
+    : TKvThread("kv-display"), FKvComPortObj(owner) {}
 
 TComUIHandleThread::~TComUIHandleThread() {
     Terminate();

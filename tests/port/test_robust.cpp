@@ -20,6 +20,7 @@
 
 #include "support/KvPortFixture.h"
 #include "support/KvTmpfs.h"
+#include "support/KvWait.h"
 
 #include <cerrno>
 #include <cstring>
@@ -327,4 +328,31 @@ TEST(ReceiveRobust, FailedCaptureShowsWhatTheFileDidNotTake) {
         EXPECT_TRUE(f.View()->Text().contains(QLatin1String("stopped"))) << c.name;
         EXPECT_TRUE(f.View()->Text().endsWith(QLatin1String("lost?"))) << c.name;
     }
+}
+
+TEST(PortThreads, EveryThreadOfAnOpenPortHasAName) {
+    // A profile or `top -H` tells the port's threads apart by these names.
+    auto names = [] {
+        QStringList out;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(tasks.filePath(t) + QStringLiteral("/comm"));
+            if (f.open(QIODevice::ReadOnly))
+                out << QString::fromLatin1(f.readAll()).trimmed();
+        }
+        return out;
+    };
+    TPortFixture f;
+    ASSERT_TRUE(f.Obj->Connected());
+    ASSERT_TRUE(f.Pty.write("wake the display\r\n"));
+    // The display thread, woken by the line, and the modem lines' watcher,
+    // which runs from the open on; each names itself as it starts.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QStringList now = names();
+            return now.contains(QStringLiteral("kv-display")) &&
+                   now.contains(QStringLiteral("kv-modem"));
+        },
+        KvWaitMs))
+        << names().join(' ').toStdString();
 }
