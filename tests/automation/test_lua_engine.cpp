@@ -91,7 +91,8 @@ class TNotedPort : public QObject, public TKvScriptPort {
 public:
     QStringList Calls;
     bool OffThread = false;
-    QString Name() const override { return QStringLiteral("noted"); }
+    QString FName = QStringLiteral("noted");
+    QString Name() const override { return FName; }
     QObject* Context() override { return this; }
     QString Note(const QString& s) {
         OffThread |= QThread::currentThread() != thread();
@@ -366,6 +367,28 @@ TEST(LuaEngine, MemoryIsBounded) {
     EXPECT_EQ(run.Engine.End().Status, 1);
     EXPECT_TRUE(run.Engine.End().Error.contains(QLatin1String("not enough memory")))
         << run.Engine.End().Error.toStdString();
+}
+
+TEST(LuaEngine, ReadTellsOfBytesDroppedUnread) {
+    TNotedPort a, b;
+    b.FName = QStringLiteral("b");
+    TRun run;
+    // The script reads port a only once port b says so.
+    ASSERT_TRUE(run.Start("port('b'):read_line(20000)\n"
+                          "local d, dropped = read(4, 20000)\n"
+                          "send(d .. ' ' .. tostring(dropped))\n"
+                          "local e, none = read(4, 20000)\n"
+                          "send(e .. ' ' .. tostring(none))\n",
+                          {&a, &b}));
+    const QByteArray flood(TKvScriptTap::kMaxBytes, 'x');
+    a.Received("lost", 4);
+    a.Received(flood.constData(), flood.size());
+    b.Received("go\n", 3);
+    ASSERT_TRUE(run.WaitEnd());
+    EXPECT_EQ(run.Engine.End().Error.toStdString(), "");
+    EXPECT_EQ(a.Calls, QStringList({"send xxxx 4", "send xxxx nil"}));
+    EXPECT_EQ(run.Logs.filter(QStringLiteral("dropped")).size(), 1)
+        << run.Logs.join('\n').toStdString();
 }
 
 TEST(LuaEngine, UnreadBytesAreBoundedAndTheDropIsTold) {
