@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -127,6 +129,24 @@ TEST(CliRun, ScriptTalksToTwoPortsAndShowsWhatCame) {
     EXPECT_EQ(a.read(9, KvWaitMs), QByteArray("got world"));
     EXPECT_EQ(cli.Status(), 0) << cli.Err().toStdString();
     EXPECT_EQ(cli.Out(), QByteArray("world\r\n"));
+}
+
+TEST(CliRun, ScriptOnANetworkPortStartsOnceConnected) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    TRunCli cli;
+    const QString url = QStringLiteral("tcp://127.0.0.1:%1").arg(server.serverPort());
+    ASSERT_TRUE(cli.Start({cli.Script("send('hi\\n')\n"
+                                      "local i, m, n = expect({re = [[ok (\\d+)]]}, 20000)\n"
+                                      "exit(tonumber(n) or 9)\n"),
+                           QStringLiteral("--port"), url}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.hasPendingConnections(); }, KvWaitMs));
+    QTcpSocket* s = server.nextPendingConnection();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return s->bytesAvailable() >= 3; }, KvWaitMs));
+    EXPECT_EQ(s->readAll(), QByteArray("hi\n"));
+    s->write("ok 42;");
+    ASSERT_TRUE(s->waitForBytesWritten(KvWaitMs));
+    EXPECT_EQ(cli.Status(), 42) << cli.Err().toStdString();
 }
 
 TEST(CliRun, SignalsStopABusyScript) {
