@@ -402,3 +402,18 @@ TEST(CliProgram, ReopenWaitsForTheDeviceToComeBack) {
     ASSERT_TRUE(cli.Child.waitForFinished(10000));
     EXPECT_EQ(cli.Child.exitCode(), 0) << cli.Err().toStdString();
 }
+
+TEST(CliProgram, OutputThatCannotBeWrittenIsSaidAndEndsWithItsStatus) {
+    KvPty pty;
+    TCli cli;
+    // As `kelvaro monitor PORT > /dev/full`.
+    ASSERT_TRUE(cli.Child.start(QStringLiteral("/bin/sh"),
+                                {QStringLiteral("-c"),
+                                 QStringLiteral("exec \"$0\" monitor \"$1\" > /dev/full"), kProgram,
+                                 pty.slavePath()}));
+    ASSERT_TRUE(pty.write("nowhere to go\n"));
+    ASSERT_TRUE(cli.Child.waitForFinished(20000));
+    EXPECT_EQ(cli.Child.exitCode(), 6);
+    EXPECT_TRUE(cli.Err().contains("cannot write to standard output")) << cli.Err().toStdString();
+    EXPECT_TRUE(cli.Err().contains(std::strerror(ENOSPC))) << cli.Err().toStdString();
+}
