@@ -30,7 +30,15 @@ void TKvCliFormat::EndRow(QByteArray& out) {
     QString row = TrimLow(hex).toString();
     row += QString(hex.size() - row.size() - 1, QLatin1Char(' '));
     row += QStringLiteral("   ");
+    // The text column as the log shows it, but no control character reaches
+    // the user's terminal: a device must not steer it with escape sequences.
+    const qsizetype text = row.size();
     AppendDisplayText(row, FRow.data(), qsizetype(FRow.size()));
+    for (qsizetype k = text; k < row.size(); ++k) {
+        const char16_t c = row.at(k).unicode();
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0))
+            row[k] = QLatin1Char('.');
+    }
     out += TrimLow(row).toString().toUtf8();
     out += '\n';
     FRow.clear();

@@ -81,10 +81,19 @@ void TKvCliSession::Out(const QByteArray& bytes) {
             continue;
         }
         if (n <= 0) {
-            // Whoever read the output is gone (`| head`): nothing more to show.
             FStdoutGone = true;
+            if (n < 0 && errno == EPIPE) {
+                // Whoever read the output is gone (`| head`): nothing more to show.
+                if (!FSink)
+                    Finish(kCliOk);
+                return;
+            }
+            // A full disk or a failing device: said, and the end says data was lost.
+            Say(QStringLiteral("cannot write to standard output: %1")
+                    .arg(QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC))));
+            FOutputLost = true;
             if (!FSink)
-                Finish(kCliOk);
+                Finish(kCliOutputLost);
             return;
         }
         p += n;
@@ -138,6 +147,8 @@ void TKvCliSession::Finish(int status) {
         if ((FSink->Held() > 0 || FSink->DroppedTotal() > 0) && FStatus == kCliOk)
             FStatus = kCliOutputLost;
     }
+    if (FOutputLost && FStatus == kCliOk)
+        FStatus = kCliOutputLost;
     RestoreTerminal();
     QCoreApplication::exit(FStatus);
 }

@@ -89,6 +89,7 @@ private:
     bool FInReceive = false;
     bool FFeeding = false;
     bool FStdoutGone = false;
+    bool FOutputLost = false;
     int FStatus = kCliOk;
 
     void Say(const QString& line);

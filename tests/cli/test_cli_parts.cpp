@@ -62,6 +62,13 @@ TEST(CliFormat, HexRowsAsTheLogShowsThemAndAPartialRowAtAPause) {
     // Padded so that its text column stands under the others.
     EXPECT_EQ(out, QByteArray("58 59 5A") + QByteArray(3 * 13 + 3, ' ') + QByteArray("XYZ\n"));
     EXPECT_FALSE(f.HasPartialRow());
+    // No control character of the device reaches the terminal through the text column.
+    out.clear();
+    const QByteArray esc("ab\x1b[2Jcd\x07\x7f"
+                         "efghijk",
+                         16);
+    f.Add(esc.constData(), esc.size(), {}, out);
+    EXPECT_TRUE(out.endsWith("   ab.[2Jcd..efghij\n")) << out.toStdString();
 }
 
 TEST(CliArgs, EscapesAndHexadecimalBytes) {

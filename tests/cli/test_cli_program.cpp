@@ -1,5 +1,6 @@
 // The `kelvaro` program as users run it, against pseudo-terminals and files.
 #include "formats/KvDataDir.h"
+#include "net/KvSer2Net.h"
 #include "platform/TComPort.h"
 #include "support/KvChild.h"
 #include "support/KvPty.h"
@@ -401,4 +402,51 @@ TEST(CliProgram, ReopenWaitsForTheDeviceToComeBack) {
     cli.Signal(SIGINT);
     ASSERT_TRUE(cli.Child.waitForFinished(10000));
     EXPECT_EQ(cli.Child.exitCode(), 0) << cli.Err().toStdString();
+}
+
+TEST(CliProgram, OutputThatCannotBeWrittenIsSaidAndEndsWithItsStatus) {
+    KvPty pty;
+    TCli cli;
+    // As `kelvaro monitor PORT > /dev/full`.
+    ASSERT_TRUE(cli.Child.start(QStringLiteral("/bin/sh"),
+                                {QStringLiteral("-c"),
+                                 QStringLiteral("exec \"$0\" monitor \"$1\" > /dev/full"), kProgram,
+                                 pty.slavePath()}));
+    ASSERT_TRUE(pty.write("nowhere to go\n"));
+    ASSERT_TRUE(cli.Child.waitForFinished(20000));
+    EXPECT_EQ(cli.Child.exitCode(), 6);
+    EXPECT_TRUE(cli.Err().contains("cannot write to standard output")) << cli.Err().toStdString();
+    EXPECT_TRUE(cli.Err().contains(std::strerror(ENOSPC))) << cli.Err().toStdString();
+}
+
+TEST(CliProgram, NetworkPortsThroughARealSer2Net) {
+    if (!TSer2Net::Available())
+        GTEST_SKIP() << "ser2net is not installed";
+    TSer2Net s;
+    ASSERT_TRUE(s.Start());
+    // A board behind rfc2217:// answers what the monitor sends it.
+    TCli cli;
+    ASSERT_TRUE(cli.Start({QStringLiteral("monitor"), s.TelnetUrl(), QStringLiteral("--baud"),
+                           QStringLiteral("57600")}));
+    ASSERT_TRUE(s.TelnetPty.write("login: "));
+    ASSERT_TRUE(cli.WaitOut("login: "));
+    // The line settings went across to the far side's serial port.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return s.TelnetPty.slaveSpeed() == 57600u; }, KvWaitMs))
+        << s.TelnetPty.slaveSpeed();
+    cli.Signal(SIGTERM);
+    ASSERT_TRUE(cli.Child.waitForFinished(10000));
+    EXPECT_EQ(cli.Child.exitCode(), 0) << cli.Err().toStdString();
+    // And bytes go out through a plain tcp:// port.
+    TCli send;
+    ASSERT_TRUE(send.Start(
+        {QStringLiteral("send"), s.RawUrl(), QStringLiteral("--hex"), QStringLiteral("01 02 A5")}));
+    EXPECT_EQ(s.RawPty.read(3, 10000), QByteArray("\x01\x02\xa5"));
+    ASSERT_TRUE(send.Child.waitForFinished(10000));
+    EXPECT_EQ(send.Child.exitCode(), 0) << send.Err().toStdString();
+    // A server that is not there: the port cannot be opened.
+    TCli none;
+    EXPECT_EQ(none.Run({QStringLiteral("monitor"),
+                        QStringLiteral("tcp://127.0.0.1:%1").arg(KvFreeTcpPort())}),
+              3);
+    EXPECT_TRUE(none.Err().contains("cannot open")) << none.Err().toStdString();
 }
