@@ -824,6 +824,10 @@ void TKvLuaEngine::Run(QString file, QStringList args) {
         const luaL_Reg globals[] = {
             {"sleep", LSleep}, {"log", LLog}, {"exit", LExit}, {"port", LPort}, {nullptr, nullptr}};
         luaL_setfuncs(L, globals, 0);
+        if (PrintToLog) {
+            lua_pushcfunction(L, LLog);
+            lua_setfield(L, -2, "print");
+        }
         lua_pop(L, 1);
         luaL_loadbuffer(L, kPrelude, sizeof kPrelude - 1, "=prelude");
         lua_pushlightuserdata(L, &kStopMarker);

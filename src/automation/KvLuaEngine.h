@@ -71,6 +71,8 @@ public:
 
     // What a script may allocate; past it, allocations fail with "not enough memory".
     size_t MemoryLimit = size_t(1) << 30;
+    // print(...) goes to OnLog as log(...) does (where there is no standard output to see).
+    bool PrintToLog = false;
 
     // Starts `file` with `args` (the script's `arg` and `...`); false while one runs.
     bool Start(const QString& file, const QStringList& args);

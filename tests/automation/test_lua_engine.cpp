@@ -357,6 +357,18 @@ TEST(LuaEngine, CallsThatRunProgramsOrNativeCodeAreRefused) {
     EXPECT_EQ(run.Engine.End().Status, 42) << run.Engine.End().Error.toStdString();
 }
 
+TEST(LuaEngine, PrintGoesToTheLogWhenAsked) {
+    for (const bool toLog : {false, true}) {
+        TRun run;
+        run.Engine.PrintToLog = toLog;
+        ASSERT_TRUE(run.Start("print('printed', 1)\nlog('end')\n", {}));
+        ASSERT_TRUE(run.WaitEnd());
+        EXPECT_EQ(run.Logs.contains(QStringLiteral("printed\t1")), toLog)
+            << run.Logs.join('|').toStdString();
+        EXPECT_TRUE(run.Logs.contains(QStringLiteral("end")));
+    }
+}
+
 TEST(LuaEngine, MemoryIsBounded) {
     TRun run;
     run.Engine.MemoryLimit = 32 << 20;
