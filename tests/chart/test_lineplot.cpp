@@ -182,6 +182,8 @@ TEST(LinePlot, TimeAxisTakesTheReadTimeOfEachLine) {
     };
     ASSERT_TRUE(w.Ptys[0]->write("a:1\n"));
     ASSERT_TRUE(read(4));
+    // Read apart: the reader gives reads within a millisecond one time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(w.Ptys[0]->write("a:2\n"));
     ASSERT_TRUE(read(8));
     ASSERT_TRUE(w.WaitPoints(3));
