@@ -424,10 +424,21 @@ TEST(CliProgram, NetworkPortsThroughARealSer2Net) {
         GTEST_SKIP() << "ser2net is not installed";
     TSer2Net s;
     ASSERT_TRUE(s.Start());
-    // A board behind rfc2217:// answers what the monitor sends it.
+    // A board behind rfc2217:// answers what the monitor sends it; what it
+    // sends before anyone connects is lost, so it waits for the first word.
     TCli cli;
-    ASSERT_TRUE(cli.Start({QStringLiteral("monitor"), s.TelnetUrl(), QStringLiteral("--baud"),
-                           QStringLiteral("57600")}));
+    QTemporaryDir dir;
+    const QString input = dir.filePath(QStringLiteral("keys"));
+    {
+        QFile f(input);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hello\r");
+    }
+    ASSERT_TRUE(cli.Child.start(QStringLiteral("/bin/sh"),
+                                {QStringLiteral("-c"),
+                                 QStringLiteral("exec \"$0\" monitor \"$1\" --baud 57600 < \"$2\""),
+                                 kProgram, s.TelnetUrl(), input}));
+    EXPECT_EQ(s.TelnetPty.read(6, KvWaitMs), QByteArray("hello\r"));
     ASSERT_TRUE(s.TelnetPty.write("login: "));
     ASSERT_TRUE(cli.WaitOut("login: "));
     // The line settings went across to the far side's serial port.
