@@ -1,5 +1,6 @@
 #include "automation/KvComScriptPort.h"
 
+#include "platform/KvLineSettings.h"
 #include "platform/TComPort.h"
 
 TKvComScriptPort::TKvComScriptPort(TComPort* port, const QString& name, QObject* parent)
@@ -45,22 +46,6 @@ std::optional<TKvModemState> TKvComScriptPort::Modem(QString* why) {
 }
 
 QString TKvComScriptPort::SetLine(const TKvScriptLine& l) {
-    if (l.Baud) {
-        int code = brCustom;
-        for (int c = br110; c <= br256000; ++c)
-            if (TComPort::BaudOfCode(c) == *l.Baud)
-                code = c;
-        if (code == brCustom)
-            FPort->SetCustomBaudRate(*l.Baud);
-        FPort->SetBaudRate(code);
-    }
-    if (l.DataBits)
-        FPort->SetDataBits(*l.DataBits - 5);
-    if (l.StopBits)
-        FPort->SetStopBits(*l.StopBits);
-    if (l.Parity)
-        FPort->SetParity(*l.Parity);
-    if (l.Flow)
-        FPort->SetFlowControl(*l.Flow == 0 ? fcHardware : *l.Flow == 1 ? fcSoftware : fcNone);
+    KvApplyLineSettings(*FPort, l);
     return QString();
 }

@@ -5,6 +5,7 @@
 // receives to Received(), from any thread.
 #pragma once
 
+#include "platform/KvLineSettings.h"
 #include "platform/KvModemLines.h"
 
 #include <QByteArray>
@@ -19,13 +20,7 @@ class QObject;
 class TKvScriptTap;
 
 // Line settings a script asks for; those not given stay as they are.
-struct TKvScriptLine {
-    std::optional<int> Baud;
-    std::optional<int> DataBits; // 5..8
-    std::optional<int> StopBits; // code: 0 = 1, 1 = 1.5, 2 = 2
-    std::optional<int> Parity;   // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    std::optional<int> Flow;     // a flow control code of TComPort
-};
+using TKvScriptLine = TComLineSettings;
 
 class TKvScriptPort {
 public:

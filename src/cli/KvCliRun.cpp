@@ -79,14 +79,7 @@ bool TKvCliRun::OpenPorts() {
         port->SetPort(ref->Open);
         p->Script = std::make_unique<TKvComScriptPort>(port, arg);
         p->Script->SetLineEnd(FJob.LineEnd);
-        TKvScriptLine line;
-        line.Baud = FJob.Line.Baud;
-        line.DataBits = FJob.Line.DataBits;
-        line.StopBits = FJob.Line.StopBits;
-        line.Parity = FJob.Line.Parity;
-        if (FJob.Line.Flow)
-            line.Flow = *FJob.Line.Flow == fcHardware ? 0 : *FJob.Line.Flow == fcSoftware ? 1 : 2;
-        p->Script->SetLine(line);
+        p->Script->SetLine(FJob.Line);
         TKvComScriptPort* script = p->Script.get();
         port->OnRxChar = [this, port, script](TComPort*, int) {
             char buf[64 * 1024];

@@ -1,6 +1,7 @@
 #include "cli/KvCliSession.h"
 
 #include "cli/KvCliPorts.h"
+#include "platform/KvLineSettings.h"
 #include "platform/TComPort.h"
 
 #include <QCoreApplication>
@@ -368,24 +369,7 @@ int TKvCliSession::Run() {
     if (QFileInfo(settings).isFile())
         FPort->LoadSettings(settings);
     FPort->SetPort(ref->Open);
-    const TKvCliLine& l = FJob.Line;
-    if (l.Baud) {
-        int code = brCustom;
-        for (int c = br110; c <= br256000; ++c)
-            if (TComPort::BaudOfCode(c) == *l.Baud)
-                code = c;
-        if (code == brCustom)
-            FPort->SetCustomBaudRate(*l.Baud);
-        FPort->SetBaudRate(code);
-    }
-    if (l.DataBits)
-        FPort->SetDataBits(*l.DataBits - 5);
-    if (l.StopBits)
-        FPort->SetStopBits(*l.StopBits);
-    if (l.Parity)
-        FPort->SetParity(*l.Parity);
-    if (l.Flow)
-        FPort->SetFlowControl(*l.Flow);
+    KvApplyLineSettings(*FPort, FJob.Line);
 
     FPauseTimer = new QTimer(this);
     FPauseTimer->setSingleShot(true);

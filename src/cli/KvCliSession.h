@@ -6,6 +6,7 @@
 
 #include "cli/KvCliFormat.h"
 #include "cli/KvCliSink.h"
+#include "platform/KvLineSettings.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -30,13 +31,7 @@ enum TKvCliExit {
     kCliOutputLost = 6
 };
 
-struct TKvCliLine {
-    std::optional<int> Baud;
-    std::optional<int> DataBits; // 5..8
-    std::optional<int> StopBits; // code: 0 = 1, 1 = 1.5, 2 = 2
-    std::optional<int> Parity;   // 0 none, 1 odd, 2 even, 3 mark, 4 space
-    std::optional<int> Flow;     // a flow control code
-};
+using TKvCliLine = TComLineSettings;
 
 struct TKvCliJob {
     enum TMode { Monitor, Log, Send } Mode = Monitor;
