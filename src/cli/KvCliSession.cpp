@@ -391,6 +391,9 @@ int TKvCliSession::Run() {
     connect(FReopenTimer, &QTimer::timeout, this, [this] { TryReopen(); });
 
     FPort->OnRxChar = [this](TComPort*, int count) { Received(count); };
+    // A flood is taken in large pieces: what arrives waits for what follows
+    // for at most a couple of milliseconds, which no reader of a line sees.
+    FPort->RxHold = [] { return true; };
     FPort->OnLineEnded = [this](TComPort*, const QString& reason) { LineEnded(reason); };
     FPort->OnWriteFailed = [this](TComPort*, const QString& reason, qint64 unsent, bool) {
         Say(QStringLiteral("write to %1 failed: %2 (%3 bytes not sent)")
