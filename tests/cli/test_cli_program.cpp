@@ -29,6 +29,7 @@ const QString kProgram = QStringLiteral(KV_CLI_PROGRAM);
 struct TCli {
     QTemporaryDir Dir;
     KvChild Child;
+    QProcessEnvironment Env;
     explicit TCli(const QStringList& extra = {}, const QString& data = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KELVARO_DATA_DIR"),
@@ -37,9 +38,31 @@ struct TCli {
         env.remove(QStringLiteral("DISPLAY"));
         env.remove(QStringLiteral("WAYLAND_DISPLAY"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("none-at-all"));
+        Env = env;
         Child.setProcessEnvironment(env);
     }
     bool Start(const QStringList& args) { return Child.start(kProgram, args); }
+    // As `kelvaro ARGS < FILE` holding `input`.
+    bool StartWithInput(const QStringList& args, const QByteArray& input) {
+        const QString file = Dir.filePath(QStringLiteral("keys"));
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(input) != input.size())
+            return false;
+        f.close();
+        return StartRedirected(args, QStringLiteral("< \"$KEYS\""), file);
+    }
+    // As `kelvaro ARGS REDIRECTION`, through the shell.
+    bool StartRedirected(const QStringList& args, const QString& redirection,
+                         const QString& keys = {}) {
+        QProcessEnvironment env = Env;
+        env.insert(QStringLiteral("KEYS"), keys);
+        Child.setProcessEnvironment(env);
+        return Child.start(QStringLiteral("/bin/sh"),
+                           QStringList{QStringLiteral("-c"),
+                                       QStringLiteral("exec \"$0\" \"$@\" ") + redirection,
+                                       kProgram} +
+                               args);
+    }
     // Runs to the end and gives the status.
     int Run(const QStringList& args, int ms = 20000) {
         if (!Start(args) || !Child.waitForFinished(ms))
@@ -177,18 +200,9 @@ TEST(CliProgram, SendPutsTheBytesOnTheLineAndShowsTheAnswer) {
 TEST(CliProgram, MonitorShowsStampedLinesAndSendsPipedInput) {
     KvPty pty;
     TCli cli;
-    QTemporaryDir dir;
-    const QString input = dir.filePath(QStringLiteral("keys"));
-    {
-        QFile f(input);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("reset\r");
-    }
-    // As `kelvaro monitor PORT --stamp ms < keys`.
-    ASSERT_TRUE(cli.Child.start(QStringLiteral("/bin/sh"),
-                                {QStringLiteral("-c"),
-                                 QStringLiteral("exec \"$0\" monitor \"$1\" --stamp ms < \"$2\""),
-                                 kProgram, pty.slavePath(), input}));
+    ASSERT_TRUE(cli.StartWithInput({QStringLiteral("monitor"), pty.slavePath(),
+                                    QStringLiteral("--stamp"), QStringLiteral("ms")},
+                                   "reset\r"));
     EXPECT_EQ(pty.read(6, 10000), QByteArray("reset\r"));
     ASSERT_TRUE(pty.write("booting\r\nready\r\npartial"));
     ASSERT_TRUE(cli.WaitOut("partial"));
@@ -407,11 +421,8 @@ TEST(CliProgram, ReopenWaitsForTheDeviceToComeBack) {
 TEST(CliProgram, OutputThatCannotBeWrittenIsSaidAndEndsWithItsStatus) {
     KvPty pty;
     TCli cli;
-    // As `kelvaro monitor PORT > /dev/full`.
-    ASSERT_TRUE(cli.Child.start(QStringLiteral("/bin/sh"),
-                                {QStringLiteral("-c"),
-                                 QStringLiteral("exec \"$0\" monitor \"$1\" > /dev/full"), kProgram,
-                                 pty.slavePath()}));
+    ASSERT_TRUE(cli.StartRedirected({QStringLiteral("monitor"), pty.slavePath()},
+                                    QStringLiteral("> /dev/full")));
     ASSERT_TRUE(pty.write("nowhere to go\n"));
     ASSERT_TRUE(cli.Child.waitForFinished(20000));
     EXPECT_EQ(cli.Child.exitCode(), 6);
@@ -427,17 +438,9 @@ TEST(CliProgram, NetworkPortsThroughARealSer2Net) {
     // A board behind rfc2217:// answers what the monitor sends it; what it
     // sends before anyone connects is lost, so it waits for the first word.
     TCli cli;
-    QTemporaryDir dir;
-    const QString input = dir.filePath(QStringLiteral("keys"));
-    {
-        QFile f(input);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("hello\r");
-    }
-    ASSERT_TRUE(cli.Child.start(QStringLiteral("/bin/sh"),
-                                {QStringLiteral("-c"),
-                                 QStringLiteral("exec \"$0\" monitor \"$1\" --baud 57600 < \"$2\""),
-                                 kProgram, s.TelnetUrl(), input}));
+    ASSERT_TRUE(cli.StartWithInput({QStringLiteral("monitor"), s.TelnetUrl(),
+                                    QStringLiteral("--baud"), QStringLiteral("57600")},
+                                   "hello\r"));
     EXPECT_EQ(s.TelnetPty.read(6, KvWaitMs), QByteArray("hello\r"));
     ASSERT_TRUE(s.TelnetPty.write("login: "));
     ASSERT_TRUE(cli.WaitOut("login: "));
