@@ -27,7 +27,6 @@ struct HidWindow : ::testing::Test {
     std::shared_ptr<TFakeHidBackend>& Hid = Fake.Hid;
     void SetUp() override { KvInstallBridge(nullptr); }
 };
-} // namespace
 
 TEST(HidDescriptor, LayoutsAndKinds) {
     struct Case {
@@ -210,3 +209,5 @@ TEST_F(HidWindow, ChangesRefillTheHidListButNotTheDeviceList) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return f.KvHIDDeviceList.size() == 2; }, KvWaitMs));
     EXPECT_EQ(f.KvHIDDeviceList.last(), QStringLiteral("Third VID 0x0001 PID 0x0002"));
 }
+
+} // namespace

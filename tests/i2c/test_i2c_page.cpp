@@ -77,7 +77,6 @@ struct I2CPage : ::testing::Test {
         F->Button16Click();
     }
 };
-} // namespace
 
 // Each operation of the list, pressed with the values the boxes start with:
 // what reaches the bridge and what the main log says.
@@ -382,3 +381,5 @@ TEST_F(I2CPage, OpenBridgesOwnReportsAreNotShown) {
     EXPECT_EQ(*handled, 2);
     EXPECT_FALSE(F->Memo1->Text().contains("D0 02 5A 5B"));
 }
+
+} // namespace

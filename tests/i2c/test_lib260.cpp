@@ -26,7 +26,6 @@ struct Lib260 : ::testing::Test {
         kv260::SetTransferTimeout(std::chrono::milliseconds(3000));
     }
 };
-} // namespace
 
 TEST_F(Lib260, InitResetsEnablesI2CAndSetsTheClock) {
     Sim->Clear();
@@ -133,3 +132,5 @@ TEST_F(Lib260, ClosedHandleIsRefused) {
     EXPECT_EQ(FT260_I2CMaster_Write(h2, 0x40, 6, &b, 1, &n), FT260_INVALID_HANDLE);
     EXPECT_EQ(FT260_Close(h2), FT260_INVALID_HANDLE);
 }
+
+} // namespace

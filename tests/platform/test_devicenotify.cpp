@@ -65,7 +65,6 @@ const std::pair<int, QString> Arrival(const QString& p) {
 const std::pair<int, QString> Removal(const QString& p) {
     return {kDeviceRemoveComplete, p};
 }
-} // namespace
 
 TEST_F(DeviceWatch, ListedLinkComesGoesIsReplacedAndLosesItsTarget) {
     auto first = std::make_unique<KvPty>();
@@ -184,3 +183,5 @@ TEST_F(DeviceWatch, NotifiersGiveBackTheirDescriptorsAndThreads) {
     }
     EXPECT_EQ(OpenDescriptors(), before);
 }
+
+} // namespace
