@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang in build-fuzz and fuzzes the packet parser for $1
-# seconds (default 60), starting from a few valid packets. Exits non-zero on a crash.
+# seconds (default 30) with a worker on each processor, starting from a few valid packets.
+# Exits non-zero on a crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-secs=${1:-60}
+secs=${1:-30}
 build=$root/build-fuzz
 
 cmake -S "$root/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
@@ -73,7 +74,7 @@ packet() { # TypeID Index Total head|crc|nocrc payload...
 } > "$corpus/ring_wraps"
 
 status=0
-"$build/fuzz_parserpack" -max_total_time="$secs" -max_len=16384 -print_final_stats=1 \
+"$build/fuzz_parserpack" -fork="$(nproc)" -max_total_time="$secs" -max_len=16384 -print_final_stats=1 \
   -artifact_prefix="$build/" "$corpus" || status=$?
 if [ "$status" -ne 0 ]; then
   echo "fuzz_parserpack failed (exit $status); the input is in $build/" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the whole test suite: a plain build, then AddressSanitizer
-# with UBSan, then ThreadSanitizer on the tests that run threads, then a
-# minute of fuzzing the packet parser.
+# with UBSan, then ThreadSanitizer on the tests that run threads, then half a
+# minute of fuzzing the packet parser on every processor.
 # The plain stage adds the tests and benchmarks to the quick start's build/,
 # with the programs' own flags, so that the programs are compiled once (one
 # unit a file: each file still compiles on its own). The sanitizer builds
@@ -40,9 +40,11 @@ fi
 if [ "$stage" = all ] || [ "$stage" = tsan ]; then
   echo "== ThreadSanitizer"
   build build-tsan -DKELVARO_TSAN=ON -DKELVARO_TESTS=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "${fast[@]}"
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded
+  # The line store's model tests run no thread: the other stages run them.
+  GTEST_FILTER=-LineStore.RandomEditsMatchReference:LineStore.BlocksAddLikeTheirJoinedText \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded
 fi
 if [ "$stage" = all ] || [ "$stage" = fuzz ]; then
   echo "== packet parser fuzzing (libFuzzer, ASan + UBSan)"
-  scripts/fuzz.sh 60
+  scripts/fuzz.sh 30
 fi
