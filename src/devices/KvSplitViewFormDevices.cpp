@@ -12,6 +12,7 @@
 #include "platform/KvDeviceEnum.h"
 #include "platform/KvDeviceNotify.h"
 #include "port/KvComPortObj.h"
+#include "port/KvPortAutomation.h"
 #include "sendtools/KvCommandInput.h"
 #include "shell/KvLang.h"
 #include "shell/KvTimeOptions.h"
@@ -125,6 +126,7 @@ void TSplitViewForm::RefreshDeviceList(const QString& portName, int eventKind) {
                     obj->LoadSettings(PortSettingsFileName(name));
             } catch (...) {
             }
+            obj->Automation()->LoadRules(PortSettingsFileName(name));
             // The device opened is always the one listed, whatever the file says.
             obj->SetPort(ExtractPortName(name));
             obj->SetShowLineNumber(CheckBox4->isChecked());

@@ -214,6 +214,8 @@ void TKvInputQueue::Run() {
                 }
             }
             if (n > 0) {
+                if (FTap)
+                    FTap(chunk.data(), size_t(n));
                 const int64_t now = KvNowUs();
                 {
                     std::lock_guard<std::mutex> g(FMutex);
