@@ -40,7 +40,7 @@ public:
     bool Running() const { return FThread.joinable(); }
 
     // Sees every byte the reader queues, in order, on the reader thread (after
-    // the filter, before the bytes are queued). Set while stopped.
+    // the filter, once the bytes are queued). Set while stopped.
     using TTap = std::function<void(const char* data, size_t n)>;
     void SetTap(TTap tap) { FTap = std::move(tap); }
 

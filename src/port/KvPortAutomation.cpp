@@ -155,7 +155,7 @@ void TKvPortAutomation::Closed() {
         // Said now, while the log still takes the port's lines.
         FEndTold = true;
         FScriptState = QStringLiteral("stopped");
-        Say(ScriptMark() + QStringLiteral(" stopped: the port closed"));
+        Say(ScriptMark() + QStringLiteral(" stopped: the port closed"), false);
         emit ScriptChanged();
     }
 }
@@ -250,16 +250,21 @@ void TKvPortAutomation::DrainLogs() {
         dropped = std::exchange(FDroppedLogs, 0);
         FLogPosted = false;
     }
+    if (lines.isEmpty() && dropped == 0)
+        return;
     const QString mark = ScriptMark() + QLatin1Char(' ');
+    // One catch-up with the received bytes for the whole batch.
+    bool first = true;
     for (const QString& text : lines)
         for (QString line : text.split(QLatin1Char('\n'))) {
             if (line.endsWith(QLatin1Char('\r')))
                 line.chop(1);
-            Say(mark + line);
+            Say(mark + line, std::exchange(first, false));
         }
     if (dropped > 0)
         Say(mark + QStringLiteral("%1 log lines left out: the script logs faster than they show")
-                       .arg(dropped));
+                       .arg(dropped),
+            first);
 }
 
 void TKvPortAutomation::RemoveScriptTap() {
@@ -272,9 +277,14 @@ QString TKvPortAutomation::ScriptMark() const {
     return QStringLiteral("[script ") + QFileInfo(FScriptFile).fileName() + QLatin1Char(']');
 }
 
-void TKvPortAutomation::Say(const QString& line) {
+void TKvPortAutomation::Say(const QString& line, bool behindReceived) {
     // A port without a shown log would put the line in a message box.
     TKvLogView* view = FPort->LogMemo();
-    if (FPort->Connected() && view && view->parentWidget())
-        FPort->Log(line);
+    if (!FPort->Connected() || !view || !view->parentWidget())
+        return;
+    // A reply comes behind the prompt it answers, a script's line behind
+    // what the script read.
+    if (behindReceived)
+        FPort->ShowAllRead();
+    FPort->Log(line);
 }

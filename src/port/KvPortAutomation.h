@@ -83,8 +83,9 @@ private:
     void ScriptFinished(const TKvScriptEnd& end);
     void RemoveScriptTap();
     QString ScriptMark() const;
-    // A marked line in the port's log, while it has one to show it in.
-    void Say(const QString& line);
+    // A marked line in the port's log, while it has one to show it in;
+    // `behindReceived`: behind every byte read so far.
+    void Say(const QString& line, bool behindReceived = true);
 };
 
 // Bytes as a log line shows them: printable ASCII as it is, \r \n \t \\ and

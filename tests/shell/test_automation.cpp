@@ -113,11 +113,21 @@ TEST(WindowAutomation, ARuleAnswersLoginInEveryDisplayFormat) {
         ASSERT_TRUE(w.Obj && w.Obj->Connected());
         ASSERT_EQ(w.Obj->ReceiveFormat(), c.format);
         w.SetRules({Rule(QStringLiteral("login:"), QStringLiteral("root\\r"))});
-        // The prompt comes in two pieces.
-        ASSERT_TRUE(w.Ptys[0]->write("Debian GNU/Linux 12\r\nboard log"));
+        // The prompt comes in two pieces, the second once the port took the first.
+        const QByteArray first = "Debian GNU/Linux 12\r\nboard log";
+        ASSERT_TRUE(w.Ptys[0]->write(first));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Obj->ComReceiveCount() >= first.size(); },
+                                    KvWaitMs));
         ASSERT_TRUE(w.Ptys[0]->write("in: "));
         ASSERT_TRUE(w.Receives("root\r"));
-        EXPECT_TRUE(w.LogHas(QStringLiteral("[rule 1] -> root\\r"))) << w.Log().toStdString();
+        ASSERT_TRUE(w.LogHas(QStringLiteral("[rule 1] -> root\\r"))) << w.Log().toStdString();
+        // Shown behind the prompt it answers, where the format shows text.
+        if (c.format == rfAscii || c.format == rfHex) {
+            ASSERT_TRUE(w.LogHas(QStringLiteral("in:")));
+            EXPECT_GT(w.Log().indexOf(QLatin1String("[rule 1]")),
+                      w.Log().indexOf(QLatin1String("in:")))
+                << w.Log().toStdString();
+        }
     }
 }
 
