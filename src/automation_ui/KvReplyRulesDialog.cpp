@@ -151,9 +151,7 @@ bool TKvReplyRulesDialog::Check() {
         TKvCompiledRule compiled;
         if (r.Pattern.isEmpty())
             why = c.RuleEmpty;
-        else if (!KvCompileReplyRule(r, compiled, &why) && why.isEmpty())
-            why = c.RuleEmpty;
-        if (why.isEmpty())
+        else if (KvCompileReplyRule(r, compiled, &why))
             continue;
         lines << c.RuleProblem.arg(row + 1).arg(why);
         if (firstBad < 0)

@@ -170,7 +170,10 @@ bool TKvPortAutomation::RunScript(const QString& file, QString* why) {
         return fail(QStringLiteral("the port is not open"));
     if (ScriptRunning())
         return fail(QStringLiteral("a script is running on this port"));
-    // The last run's thread is done; what it logged goes out under its name.
+    // The last run is done; what it logged, and its end if that has not
+    // come yet, go out under its name.
+    if (FEngine && !FEndTold)
+        ScriptFinished(FEngine->End());
     FEngine.reset();
     DrainLogs();
     RemoveScriptTap();
