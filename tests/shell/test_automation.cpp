@@ -116,8 +116,8 @@ TEST(WindowAutomation, ARuleAnswersLoginInEveryDisplayFormat) {
         // The prompt comes in two pieces, the second once the port took the first.
         const QByteArray first = "Debian GNU/Linux 12\r\nboard log";
         ASSERT_TRUE(w.Ptys[0]->write(first));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.Obj->ComReceiveCount() >= first.size(); },
-                                    KvWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return w.Obj->ComReceiveCount() >= first.size(); }, KvWaitMs));
         ASSERT_TRUE(w.Ptys[0]->write("in: "));
         ASSERT_TRUE(w.Receives("root\r"));
         ASSERT_TRUE(w.LogHas(QStringLiteral("[rule 1] -> root\\r"))) << w.Log().toStdString();
@@ -239,6 +239,25 @@ TEST(WindowAutomation, AScriptResetsTheBoardThroughDtrAndWaitsForItsBanner) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return w.Log().count(QStringLiteral("[script boot.lua] ended with code 7")) == 2; },
         KvWaitMs));
+}
+
+TEST(WindowAutomation, TheLastScriptsRunAreRemembered) {
+    TAutoWindow w;
+    ASSERT_TRUE(w.Obj && w.Obj->Connected());
+    const int n = TKvAutomationUi::kRecentScripts + 1;
+    QStringList files;
+    for (int k = 0; k < n; ++k) {
+        const QByteArray name = "s" + QByteArray::number(k) + ".lua";
+        files.prepend(w.Script(name.constData(), "log('done')\n"));
+        ASSERT_TRUE(w.Run(files.first()));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !w.Obj->Automation()->ScriptRunning(); }, KvWaitMs));
+    }
+    // The newest first, the oldest gone; kept in the configuration for the next start.
+    files.removeLast();
+    EXPECT_EQ(w.Form->Automation->RecentScripts(), files);
+    w.Restart();
+    EXPECT_EQ(w.Form->Automation->RecentScripts(), files);
 }
 
 TEST(WindowAutomation, StopEndsABusyScriptWhileTheWindowGoesOn) {
