@@ -13,6 +13,7 @@
 
 namespace {
 const QString kSection = QStringLiteral("Scripts");
+const char* const kOwnCommand = "kvPortCommand";
 QString RecentKey(int k) {
     return QStringLiteral("Recent%1").arg(k + 1);
 }
@@ -24,8 +25,17 @@ TKvAutomationUi::TKvAutomationUi(QWidget* window, std::function<QString()> confi
 void TKvAutomationUi::AddPortCommands(QMenu* menu, TKvComPortObj* obj) {
     if (!obj || !obj->Automation())
         return;
+    // A menu shown again (the tab's) gets them afresh, for the port it is shown for.
+    for (QAction* a : menu->actions())
+        if (a->property(kOwnCommand).toBool()) {
+            if (QMenu* sub = a->menu(); sub && sub->parent() == menu)
+                delete sub;
+            else
+                delete a;
+        }
     const TKvExtraCaptions& c = TKvExtraLanguage::Instance()->Captions();
     QPointer<TKvComPortObj> port(obj);
+    const qsizetype before = menu->actions().size();
     menu->addSeparator();
     QAction* rules = menu->addAction(c.ReplyRules);
     rules->setObjectName(QStringLiteral("ReplyRules"));
@@ -59,6 +69,8 @@ void TKvAutomationUi::AddPortCommands(QMenu* menu, TKvComPortObj* obj) {
         if (port)
             port->Automation()->StopScript();
     });
+    for (qsizetype k = before; k < menu->actions().size(); ++k)
+        menu->actions()[k]->setProperty(kOwnCommand, true);
 }
 
 TKvReplyRulesDialog* TKvAutomationUi::EditRules(TKvComPortObj* obj) {

@@ -25,7 +25,7 @@ public:
     // `configFile`: where the recent scripts are kept.
     TKvAutomationUi(QWidget* window, std::function<QString()> configFile);
 
-    // The port's commands at the end of `menu`.
+    // The port's commands at the end of `menu`, in place of those added before.
     void AddPortCommands(QMenu* menu, TKvComPortObj* obj);
 
     // Opens the rules dialog of `obj` (without waiting for it); OK puts the

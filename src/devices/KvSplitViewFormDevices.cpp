@@ -1,6 +1,7 @@
 // The main window's device list, port-object registry and open ports.
 #include "shell/KvSplitViewForm.h"
 
+#include "automation_ui/KvAutomationUi.h"
 #include "chart/KvChartSeries.h"
 #include "devices/KvDeviceIcon.h"
 #include "devices/KvLineControlPanel.h"
@@ -541,6 +542,7 @@ void TSplitViewForm::TabSet2MouseDown(Qt::MouseButton button, const QPoint& pos)
         CloseTheDevice1->setText(UILanguage == QLatin1String("CN")
                                      ? QStringLiteral("关闭这个设备")
                                      : QStringLiteral("Close The Device"));
+        Automation->AddPortCommands(PopupMenu1, obj);
         PopupMenu1->popup(TabSet2->mapToGlobal(pos));
     } else if (button == Qt::MiddleButton) {
         if (SV_L->Opened())

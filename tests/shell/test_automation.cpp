@@ -260,6 +260,30 @@ TEST(WindowAutomation, TheLastScriptsRunAreRemembered) {
     EXPECT_EQ(w.Form->Automation->RecentScripts(), files);
 }
 
+TEST(WindowAutomation, ThePortTabMenuHasThePortCommandsOnce) {
+    TAutoWindow w;
+    ASSERT_TRUE(w.Obj && w.Obj->Connected());
+    QMenu* menu = w.Form->PopupMenu1;
+    auto count = [&](const char* name) {
+        int n = 0;
+        for (QAction* a : menu->actions())
+            n += a->objectName() == QLatin1String(name) ? 1 : 0;
+        return n;
+    };
+    for (int k = 0; k < 2; ++k) {
+        w.Form->TabSet2MouseDown(Qt::RightButton, QPoint(5, 5));
+        EXPECT_EQ(count("ReplyRules"), 1);
+        EXPECT_EQ(count("RunScript"), 1);
+        EXPECT_EQ(count("CloseTheDevice1"), 1);
+        menu->hide();
+    }
+    menu->findChild<QAction*>(QStringLiteral("ReplyRules"))->trigger();
+    auto* dialog = w.Form->findChild<TKvReplyRulesDialog*>();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->CancelButton->click();
+}
+
 TEST(WindowAutomation, StopEndsABusyScriptWhileTheWindowGoesOn) {
     TAutoWindow w;
     ASSERT_TRUE(w.Obj && w.Obj->Connected());
