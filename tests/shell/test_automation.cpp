@@ -8,6 +8,7 @@
 #include "port/KvComPortObj.h"
 #include "port/KvLineControl.h"
 #include "port/KvPortAutomation.h"
+#include "shell/KvExtraCaptions.h"
 #include "shell/KvLogMenu.h"
 #include "support/KvWait.h"
 #include "support/KvWindowFixture.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -282,6 +284,31 @@ TEST(WindowAutomation, ThePortTabMenuHasThePortCommandsOnce) {
     ASSERT_TRUE(dialog);
     EXPECT_TRUE(dialog->isVisible());
     dialog->CancelButton->click();
+}
+
+TEST(WindowAutomation, CommandsAndTheDialogFollowTheLanguage) {
+    TAutoWindow w;
+    ASSERT_TRUE(w.Obj && w.Obj->Connected());
+    EXPECT_NE(KvExtraCaptions(QStringLiteral("CN")).ReplyRules,
+              KvExtraCaptions(QStringLiteral("EN")).ReplyRules);
+    for (const char* lang : {"CN", "EN"}) {
+        SCOPED_TRACE(lang);
+        w.Form->UpdateUiLaunguage(QLatin1String(lang));
+        const TKvExtraCaptions& c = KvExtraCaptions(QLatin1String(lang));
+        std::unique_ptr<QMenu> menu = TKvLogMenu::Of(w.Form->Memo1)->Build();
+        for (const auto& [name, caption] :
+             {std::pair{"ReplyRules", c.ReplyRules}, std::pair{"RunScript", c.RunScript},
+              std::pair{"StopScript", c.StopScript}}) {
+            QAction* a = w.MenuAction(*menu, name);
+            ASSERT_TRUE(a) << name;
+            EXPECT_EQ(a->text(), caption);
+        }
+        TKvReplyRulesDialog* d = w.Form->Automation->EditRules(w.Obj);
+        EXPECT_EQ(d->Table->horizontalHeaderItem(TKvReplyRulesDialog::cPattern)->text(),
+                  c.RulePattern);
+        EXPECT_EQ(d->OkButton->text(), c.Ok);
+        d->CancelButton->click();
+    }
 }
 
 TEST(WindowAutomation, StopEndsABusyScriptWhileTheWindowGoesOn) {
