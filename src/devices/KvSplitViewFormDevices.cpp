@@ -1,6 +1,7 @@
 // The main window's device list, port-object registry and open ports.
 #include "shell/KvSplitViewForm.h"
 
+#include "automation_ui/KvAutomationUi.h"
 #include "chart/KvChartSeries.h"
 #include "devices/KvDeviceIcon.h"
 #include "devices/KvLineControlPanel.h"
@@ -12,6 +13,7 @@
 #include "platform/KvDeviceEnum.h"
 #include "platform/KvDeviceNotify.h"
 #include "port/KvComPortObj.h"
+#include "port/KvPortAutomation.h"
 #include "sendtools/KvCommandInput.h"
 #include "shell/KvLang.h"
 #include "shell/KvTimeOptions.h"
@@ -125,6 +127,7 @@ void TSplitViewForm::RefreshDeviceList(const QString& portName, int eventKind) {
                     obj->LoadSettings(PortSettingsFileName(name));
             } catch (...) {
             }
+            obj->Automation()->LoadRules(PortSettingsFileName(name));
             // The device opened is always the one listed, whatever the file says.
             obj->SetPort(ExtractPortName(name));
             obj->SetShowLineNumber(CheckBox4->isChecked());
@@ -539,6 +542,7 @@ void TSplitViewForm::TabSet2MouseDown(Qt::MouseButton button, const QPoint& pos)
         CloseTheDevice1->setText(UILanguage == QLatin1String("CN")
                                      ? QStringLiteral("关闭这个设备")
                                      : QStringLiteral("Close The Device"));
+        Automation->AddPortCommands(PopupMenu1, obj);
         PopupMenu1->popup(TabSet2->mapToGlobal(pos));
     } else if (button == Qt::MiddleButton) {
         if (SV_L->Opened())

@@ -226,6 +226,10 @@ void TKvInputQueue::Run() {
                     }
                     room = FCapacity - SizeLocked();
                 }
+                // Behind the queue: whatever the tap starts on the owner's
+                // thread finds these bytes waiting there.
+                if (FTap)
+                    FTap(chunk.data(), size_t(n));
                 FArrived.notify_all();
                 gotAny = true;
                 if (!FNoticePending.exchange(true))

@@ -39,6 +39,11 @@ public:
     void Stop();
     bool Running() const { return FThread.joinable(); }
 
+    // Sees every byte the reader queues, in order, on the reader thread (after
+    // the filter, once the bytes are queued). Set while stopped.
+    using TTap = std::function<void(const char* data, size_t n)>;
+    void SetTap(TTap tap) { FTap = std::move(tap); }
+
     void SetCapacity(int64_t capacity);
     int64_t Size() const;
     // With `pieces`: when each piece of the bytes read was read from the line.
@@ -58,6 +63,7 @@ public:
 private:
     std::function<void()> FNotice;
     TFilter FFilter;
+    TTap FTap;
     bool FStream = false;
     std::thread FThread;
     int FFd = -1;

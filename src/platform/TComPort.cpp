@@ -641,6 +641,16 @@ void TComPort::FirePending() {
         Qt::QueuedConnection);
 }
 
+void TComPort::SetReceiveTap(std::function<void(const char*, qsizetype)> tap) {
+    FReceiveTap = tap;
+    if (FInput) {
+        if (tap)
+            FInput->SetTap([tap](const char* data, size_t n) { tap(data, qsizetype(n)); });
+        else
+            FInput->SetTap({});
+    }
+}
+
 int TComPort::Read(void* buffer, int count) {
     FLastPieces.clear();
     if (count <= 0 || !IsOpen())
@@ -651,6 +661,8 @@ int TComPort::Read(void* buffer, int count) {
     if (n > 0) {
         const int64_t now = KvNowUs();
         FLastPieces.push_back({n, now, now});
+        if (FReceiveTap)
+            FReceiveTap(static_cast<const char*>(buffer), qsizetype(n));
     }
     return n < 0 ? 0 : int(n);
 }

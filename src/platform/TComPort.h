@@ -172,6 +172,11 @@ public:
     // for them at once; for waits that cannot return to the event loop.
     bool WaitForReadyRead(int ms);
 
+    // Sees every received byte once, in order, as it comes off the line: on
+    // the input queue's reader thread (else in Read). It must never wait for
+    // the owner's thread. Set while the port is closed.
+    void SetReceiveTap(std::function<void(const char* data, qsizetype n)> tap);
+
     int Read(void* buffer, int count);
     // The bytes of the last Read in the pieces they were read from the line in.
     const std::vector<TKvReadPiece>& LastReadPieces() const { return FLastPieces; }
@@ -246,6 +251,7 @@ private:
     void ConnectEnded(quint64 serial, bool timedOut);
     bool NetSetting(bool sent);
     std::vector<TKvReadPiece> FLastPieces;
+    std::function<void(const char*, qsizetype)> FReceiveTap;
     // Where the system queues only a little, received bytes wait here.
     std::unique_ptr<TKvInputQueue> FInput;
 

@@ -9,6 +9,7 @@
 #include "port/KvComPackParserThread.h"
 #include "port/KvComUIHandleThread.h"
 #include "port/KvLineControl.h"
+#include "port/KvPortAutomation.h"
 #include "port/KvSeries.h"
 #include "protocol/KvComProtocal.h"
 
@@ -75,6 +76,9 @@ TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
     FComPackParserThread->Start();
     FLineControl = std::make_unique<TKvLineControl>(this, [this](const QString& s) { Log(s); });
     OnNote = [this](const QString& s) { Log(s); };
+    // On the reader thread, before the bytes wait for the window.
+    SetReceiveTap([this](const char* data, qsizetype n) { FReceiveTap.Feed(data, n); });
+    FAutomation = std::make_unique<TKvPortAutomation>(this);
     OnWriteFailed = [this](TComPort*, const QString& reason, qint64 unsent, bool cancelled) {
         WriteFailed(reason, unsent, cancelled);
     };
@@ -97,6 +101,8 @@ TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
 }
 
 TKvComPortObj::~TKvComPortObj() {
+    // Its script and rules go first: they send through this object.
+    FAutomation.reset();
     FLineControl.reset();
     FComUIHandleThread->Terminate();
     FComPackParserThread->Terminate();

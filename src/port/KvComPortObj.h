@@ -10,6 +10,7 @@
 #include "logview/KvLogView.h"
 #include "platform/TComPort.h"
 #include "port/KvPortLog.h"
+#include "port/KvReceiveTap.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -27,6 +28,7 @@
 class TComUIHandleThread;
 class TComPackParserHandleThread;
 class TKvLineControl;
+class TKvPortAutomation;
 class TKvComProtocal;
 class TKvSeries;
 struct TKvComPack;
@@ -214,6 +216,12 @@ public:
     bool ComHandleThreadWait() const { return FComHandleThread_Wait.load(); }
     int64_t ExcelAppRows() const { return FExcelAppRows; }
 
+    // Every received byte once, in order, off the window's thread, whatever
+    // the display format: for reply rules and scripts.
+    TKvReceiveTap& ReceiveTap() { return FReceiveTap; }
+    // The port's reply rules and script.
+    TKvPortAutomation* Automation() const { return FAutomation.get(); }
+
     std::shared_ptr<TKvExcelApp> ExcelApp;
     // A capture stopped by a failure; the port is back in the text format.
     std::function<void(TKvComPortObj*)> OnCaptureStopped;
@@ -281,6 +289,9 @@ private:
     std::vector<int64_t> FStagedLineUs;
 
     QPointer<TKvSeries> FSeriesGuard;
+
+    TKvReceiveTap FReceiveTap;
+    std::unique_ptr<TKvPortAutomation> FAutomation;
 
     TKvPortLog FPortLog;
     QTimer* FLogGrowTimer = nullptr;

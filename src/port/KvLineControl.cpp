@@ -59,19 +59,23 @@ void TKvLineControl::Apply(bool ok, const char* what) {
          FPort->LastError());
 }
 
-void TKvLineControl::SetDtr(bool on) {
+bool TKvLineControl::SetDtr(bool on) {
     // The wish is kept by the port (and its settings file) whatever the device says.
     FPort->SetDtr(on);
-    Apply(DtrSetter(on), "DTR");
+    const bool ok = DtrSetter(on);
+    Apply(ok, "DTR");
     if (FMonitor)
         FMonitor->Poke();
+    return ok;
 }
 
-void TKvLineControl::SetRts(bool on) {
+bool TKvLineControl::SetRts(bool on) {
     FPort->SetRts(on);
-    Apply(RtsSetter(on), "RTS");
+    const bool ok = RtsSetter(on);
+    Apply(ok, "RTS");
     if (FMonitor)
         FMonitor->Poke();
+    return ok;
 }
 
 void TKvLineControl::SendBreak() {

@@ -23,9 +23,10 @@ public:
 
     bool Dtr() const;
     bool Rts() const;
-    // Kept for the next open and applied now when the port is open.
-    void SetDtr(bool on);
-    void SetRts(bool on);
+    // Kept for the next open and applied now when the port is open; false
+    // when the open device refused it.
+    bool SetDtr(bool on);
+    bool SetRts(bool on);
     // A break of BreakMs, when the port is open and `Busy` says no send runs.
     void SendBreak();
     std::function<bool()> Busy;

@@ -21,6 +21,15 @@ struct TKvExtraCaptions {
     QString TooComplex; // " (%1 too complex)": lines an expression gave up on
     // The command input under the port logs.
     QString CommandPlaceholder, CommandSearch, CommandEndingTip, CommandEndingNone;
+    // Reply rules and scripts of a port.
+    QString ReplyRules, ReplyRulesTitle; // ReplyRulesTitle: "%1" the port
+    QString RuleOn, RulePattern, RuleKind, RuleWholeLine, RuleReply, RuleReplyKind, RuleDelay,
+        RuleWhen;
+    QString KindText, KindRegex, KindHex, Once, EveryTime;
+    QString Add, Remove, Ok, Cancel;
+    QString RuleProblem, RuleEmpty; // RuleProblem: "%1" row, "%2" why
+    QString RulesNotSaved;          // "%1" why
+    QString RunScript, RunAgain, StopScript, ScriptFilter, ScriptNotRun; // ScriptNotRun: "%1" why
 };
 
 // Chinese for "CN", English for anything else.

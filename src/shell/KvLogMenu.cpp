@@ -49,6 +49,8 @@ std::unique_ptr<QMenu> TKvLogMenu::Build() {
     connect(save, &QAction::triggered, this, [this] { SaveAs(); });
     menu->addSeparator();
     add(c.Clear, "Clear", &TKvLogMenu::Clear);
+    if (OnBuild)
+        OnBuild(menu.get());
     return menu;
 }
 

@@ -35,6 +35,8 @@ public:
     // file is replaced only once it is complete.
     bool SaveTo(const QString& path, QString* error) const;
 
+    // Adds the commands of the view's port to the menu being built.
+    std::function<void(QMenu* menu)> OnBuild;
     // What Clear does (the clear button's work for the view's port); the
     // view is emptied when unset.
     std::function<void()> OnClear;

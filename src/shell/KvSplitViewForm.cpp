@@ -1,5 +1,7 @@
 #include "shell/KvSplitViewForm.h"
 
+#include "automation_ui/KvAutomationUi.h"
+
 #include "devices/KvLineControlPanel.h"
 #include "devices/KvNetRetry.h"
 #include "devices/KvReopen.h"
@@ -690,6 +692,11 @@ void TSplitViewForm::InstallLogMenu(TKvLogView* view) {
             }
         view->Clear();
     };
+    menu->OnBuild = [this, view](QMenu* m) {
+        for (const TKvPortEntry& e : FKvComPortList)
+            if (e.Obj->LogMemo() == view && e.Obj->Connected())
+                Automation->AddPortCommands(m, e.Obj);
+    };
 }
 
 void TSplitViewForm::FormCreate() {
@@ -749,6 +756,7 @@ void TSplitViewForm::FormCreate() {
             FStartupNotes << QStringLiteral("Unable to write to ") + ConfigFileName() +
                                  QStringLiteral(": ") + reason;
     }
+    Automation = new TKvAutomationUi(this, [this] { return ConfigFileName(); });
     InstallLogMenu(Memo1);
     KelvaroCfgDir_LogFileName =
         KelvaroCfgDir + QStringLiteral("Logs/") +

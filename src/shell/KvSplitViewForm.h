@@ -272,6 +272,7 @@ public:
     TKvLogView* Memo1;
     QTextBrowser* WQuorvin;
     QMenu* PopupMenu1;
+    class TKvAutomationUi* Automation = nullptr; // reply rules and scripts of the ports
     QAction* CloseTheDevice1;
 
     // Right panel.

@@ -198,7 +198,9 @@ TEST(LogMenu, CommandsOfAPortsLog) {
     for (QAction* a : m->actions())
         if (!a->isSeparator())
             names << a->objectName();
-    EXPECT_EQ(names, (QStringList{"Copy", "SelectAll", "Find", "SaveAs", "Clear"}));
+    // The port's own commands follow the view's.
+    EXPECT_EQ(names, (QStringList{"Copy", "SelectAll", "Find", "SaveAs", "Clear", "ReplyRules",
+                                  "RunScript", "RunAgain", "StopScript"}));
     auto action = [&](const char* name) { return m->findChild<QAction*>(QLatin1String(name)); };
     EXPECT_FALSE(action("Copy")->isEnabled());
     action("SelectAll")->trigger();
