@@ -78,7 +78,7 @@ TKvReplyRulesDialog* TKvAutomationUi::EditRules(TKvComPortObj* obj) {
     auto* dialog = new TKvReplyRulesDialog(obj->Port(), a->Rules(), FWindow);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<TKvComPortObj> port(obj);
-    connect(dialog, &QDialog::accepted, this, [this, port, dialog] {
+    connect(dialog, &QDialog::accepted, this, [port, dialog] {
         if (!port)
             return;
         QString why;

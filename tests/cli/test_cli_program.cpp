@@ -14,7 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -92,8 +92,8 @@ QStringList Files(const QString& dir) {
 } // namespace
 
 TEST(CliProgram, NeedsNeitherGuiNorWidgets) {
-    QProcess p;
-    p.start(QStringLiteral("readelf"), {QStringLiteral("-d"), kProgram});
+    KvChild p;
+    ASSERT_TRUE(p.start(QStringLiteral("readelf"), {QStringLiteral("-d"), kProgram}));
     ASSERT_TRUE(p.waitForFinished(30000));
     const QString dyn = QString::fromLocal8Bit(p.readAllStandardOutput());
     // The check can fail: the section is read and names Qt Core.

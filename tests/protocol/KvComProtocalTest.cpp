@@ -18,9 +18,23 @@
 #include <vector>
 
 // Counts allocations per thread so a test can prove parsing allocates nothing per packet.
+// ThreadSanitizer's runtime brings its own allocation operators: no count there.
+#if defined(__SANITIZE_THREAD__)
+#define KV_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KV_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef KV_COUNT_ALLOCATIONS
+#define KV_COUNT_ALLOCATIONS 1
+#endif
+
 namespace {
 thread_local long gAllocations = 0;
 }
+
+#if KV_COUNT_ALLOCATIONS
 
 void* operator new(std::size_t n) {
     ++gAllocations;
@@ -56,6 +70,7 @@ void operator delete(void* p, const std::nothrow_t&) noexcept {
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
+#endif
 
 namespace {
 
@@ -336,6 +351,8 @@ TEST(KvParserPack, CallbackSeesEachPacketAsTheNewestWithTheRingUnlocked) {
 }
 
 TEST(KvParserPack, AllocatesNothingPerPacket) {
+    if (!KV_COUNT_ALLOCATIONS)
+        GTEST_SKIP() << "allocations are not counted under ThreadSanitizer";
     Bytes stream;
     for (unsigned i = 0; i < 300; ++i)
         stream = Cat({stream, Packet(101, i, 300, Payload(i % 513, i)), Garbage(i % 7)});
