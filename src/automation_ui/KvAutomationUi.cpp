@@ -9,7 +9,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
+#include <QStatusBar>
 
 namespace {
 const QString kSection = QStringLiteral("Scripts");
@@ -20,7 +23,15 @@ QString RecentKey(int k) {
 } // namespace
 
 TKvAutomationUi::TKvAutomationUi(QWidget* window, std::function<QString()> configFile)
-    : QObject(window), FWindow(window), FConfigFile(std::move(configFile)) {}
+    : QObject(window), FWindow(window), FConfigFile(std::move(configFile)),
+      FStatus(new QLabel(window)) {
+    FStatus->setObjectName(QStringLiteral("ScriptStatus"));
+    FStatus->hide();
+    if (auto* main = qobject_cast<QMainWindow*>(window))
+        main->statusBar()->addPermanentWidget(FStatus);
+    connect(TKvExtraLanguage::Instance(), &TKvExtraLanguage::Changed, this,
+            &TKvAutomationUi::ShowScriptStates);
+}
 
 void TKvAutomationUi::AddPortCommands(QMenu* menu, TKvComPortObj* obj) {
     if (!obj || !obj->Automation())
@@ -122,7 +133,33 @@ bool TKvAutomationUi::RunScript(TKvComPortObj* obj, const QString& file) {
         return false;
     }
     Remember(path);
+    if (!FScriptPorts.contains(obj)) {
+        FScriptPorts << obj;
+        connect(obj->Automation(), &TKvPortAutomation::ScriptChanged, this,
+                &TKvAutomationUi::ShowScriptStates);
+        // Told once the port is gone, so that its script leaves the bar.
+        connect(obj, &QObject::destroyed, this, &TKvAutomationUi::ShowScriptStates,
+                Qt::QueuedConnection);
+    }
+    ShowScriptStates();
     return true;
+}
+
+void TKvAutomationUi::ShowScriptStates() {
+    const TKvExtraCaptions& c = TKvExtraLanguage::Instance()->Captions();
+    FScriptPorts.removeAll(nullptr);
+    QStringList shown, files;
+    for (const QPointer<TKvComPortObj>& port : FScriptPorts) {
+        const TKvPortAutomation* a = port->Automation();
+        if (!a || a->ScriptFile().isEmpty())
+            continue;
+        shown << c.ScriptStatus.arg(QFileInfo(a->ScriptFile()).fileName(),
+                                    ExtractPortName(port->ComportFullName()), a->ScriptState());
+        files << QDir::toNativeSeparators(a->ScriptFile());
+    }
+    FStatus->setText(shown.join(QStringLiteral("  |  ")));
+    FStatus->setToolTip(files.join(QLatin1Char('\n')));
+    FStatus->setVisible(!shown.isEmpty());
 }
 
 QStringList TKvAutomationUi::RecentScripts() const {

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class QLabel;
 class QMenu;
 class QWidget;
 class TKvComPortObj;
@@ -22,7 +23,8 @@ class TKvAutomationUi : public QObject {
 public:
     static constexpr int kRecentScripts = 8;
 
-    // `configFile`: where the recent scripts are kept.
+    // `configFile`: where the recent scripts are kept. A main window gets
+    // the scripts' names and states in its status bar.
     TKvAutomationUi(QWidget* window, std::function<QString()> configFile);
 
     // The port's commands at the end of `menu`, in place of those added before.
@@ -37,6 +39,8 @@ public:
     // the port's log.
     bool RunScript(TKvComPortObj* obj, const QString& file);
     QStringList RecentScripts() const;
+    // The last script run on each port, with its state; hidden until one runs.
+    QLabel* ScriptStatus() const { return FStatus; }
 
     // Tests answer the file dialog: an empty answer cancels.
     std::function<QString()> AskScriptFile;
@@ -45,5 +49,8 @@ private:
     QWidget* FWindow;
     std::function<QString()> FConfigFile;
     QString FLastFolder;
+    QLabel* FStatus;
+    QList<QPointer<TKvComPortObj>> FScriptPorts;
     void Remember(const QString& file);
+    void ShowScriptStates();
 };

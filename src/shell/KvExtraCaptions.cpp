@@ -60,6 +60,7 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("Stop script"),
         QStringLiteral("Lua scripts (*.lua);;All files (*)"),
         QStringLiteral("The script was not started: %1"),
+        QStringLiteral("Script %1 on %2: %3"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -120,6 +121,7 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("停止脚本"),
         QStringLiteral("Lua 脚本 (*.lua);;所有文件 (*)"),
         QStringLiteral("脚本未能启动：%1"),
+        QStringLiteral("脚本 %1（%2）：%3"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

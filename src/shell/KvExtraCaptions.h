@@ -30,6 +30,7 @@ struct TKvExtraCaptions {
     QString RuleProblem, RuleEmpty; // RuleProblem: "%1" row, "%2" why
     QString RulesNotSaved;          // "%1" why
     QString RunScript, RunAgain, StopScript, ScriptFilter, ScriptNotRun; // ScriptNotRun: "%1" why
+    QString ScriptStatus; // "%1" script file, "%2" port, "%3" state
 };
 
 // Chinese for "CN", English for anything else.

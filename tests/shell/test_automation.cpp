@@ -324,10 +324,18 @@ TEST(WindowAutomation, StopEndsABusyScriptWhileTheWindowGoesOn) {
     const int before = ticks;
     ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= before + 10; }, KvWaitMs));
     EXPECT_TRUE(w.Obj->Automation()->ScriptRunning());
+    // The status bar names the script and its state while it runs.
+    const QLabel* status = w.Form->Automation->ScriptStatus();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(w.Form->StatusBar1->isAncestorOf(status));
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_TRUE(status->text().contains(QLatin1String("busy.lua"))) << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains(QLatin1String("running"))) << status->text().toStdString();
     ASSERT_TRUE(w.Command("StopScript"));
     EXPECT_TRUE(w.LogHas(QStringLiteral("[script busy.lua] stopped")));
     EXPECT_FALSE(w.Obj->Automation()->ScriptRunning());
     EXPECT_EQ(w.Obj->Automation()->ScriptState(), QStringLiteral("stopped"));
+    EXPECT_TRUE(status->text().contains(QLatin1String("stopped"))) << status->text().toStdString();
 }
 
 TEST(WindowAutomation, ClosingThePortOrTheWindowStopsTheScript) {
