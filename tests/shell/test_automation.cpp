@@ -352,6 +352,13 @@ TEST(WindowAutomation, ClosingThePortOrTheWindowStopsTheScript) {
     ASSERT_TRUE(w.Obj->Connected());
     ASSERT_TRUE(w.Run(w.Script("wait.lua", "log('waiting')\nexpect('never', 600000)\n")));
     ASSERT_TRUE(w.LogHas(QStringLiteral("[script wait.lua] waiting")));
+    // The window's thread handles its events while the script waits.
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks >= 10; }, KvWaitMs));
+    EXPECT_TRUE(w.Obj->Automation()->ScriptRunning());
     w.Form->close();
     w.Form.reset();
     SUCCEED();
