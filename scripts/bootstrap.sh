@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev llvm-14
   qt6-base-dev qt6-serialport-dev
   libqcustomplot-dev libqcustomplot2.1-qt6
   libhidapi-dev libudev-dev libxlsxwriter-dev zlib1g-dev libpcre2-dev liblua5.4-dev

@@ -19,6 +19,13 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export LSAN_OPTIONS="suppressions=$root/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:halt_on_error=1:second_deadlock_stack=1:die_after_fork=0"
+# Clang's sanitizers name functions and lines through LLVM's symbolizer.
+symbolizer=/usr/lib/llvm-14/bin/llvm-symbolizer
+if [ -x "$symbolizer" ]; then
+  ASAN_OPTIONS+=":external_symbolizer_path=$symbolizer"
+  UBSAN_OPTIONS+=":external_symbolizer_path=$symbolizer"
+  TSAN_OPTIONS+=":external_symbolizer_path=$symbolizer"
+fi
 
 build() { # dir, cmake options...
   local dir=$1; shift
