@@ -11,6 +11,7 @@
 #include "port/KvPortAutomation.h"
 
 #include "support/KvBenchPty.h"
+#include "support/KvBenchRules.h"
 #include "support/KvFloodData.h"
 
 #include <QApplication>
@@ -26,27 +27,6 @@
 #include <vector>
 
 namespace {
-std::vector<TKvReplyRule> NeverMatching() {
-    std::vector<TKvReplyRule> rules;
-    for (int i = 0; i < 20; ++i) {
-        TKvReplyRule r;
-        r.Reply = QStringLiteral("x\\r");
-        if (i < 14) {
-            r.Pattern = QStringLiteral("login%1: ").arg(i);
-        } else if (i < 16) {
-            r.Kind = TKvReplyRule::Hex;
-            r.Pattern = QStringLiteral("AA 55 %1").arg(i, 2, 16, QLatin1Char('0'));
-        } else if (i < 18) {
-            r.Pattern = QStringLiteral("READY%1").arg(i);
-            r.WholeLine = true;
-        } else {
-            r.Kind = TKvReplyRule::Regex;
-            r.Pattern = QStringLiteral("ERROR %1: (\\w+)").arg(i);
-        }
-        rules.push_back(r);
-    }
-    return rules;
-}
 
 struct TPort {
     TPty Pty;
@@ -69,7 +49,7 @@ struct TPort {
 double Flood(QApplication& app, const QByteArray& data, bool rules) {
     TPort p;
     if (rules)
-        p.Obj->Automation()->SaveRules(NeverMatching(), nullptr);
+        p.Obj->Automation()->SaveRules(NeverMatching(true), nullptr);
     QElapsedTimer t;
     t.start();
     std::thread writer([&] { WriteAll(p.Pty.Master, data.constData(), size_t(data.size())); });
@@ -96,7 +76,7 @@ double Percentile(std::vector<double> v, double p) {
 // times; fewer figures than rounds say that replies stopped coming.
 std::vector<double> Latency(QApplication& app, int rounds) {
     TPort p;
-    std::vector<TKvReplyRule> rules = NeverMatching();
+    std::vector<TKvReplyRule> rules = NeverMatching(true);
     TKvReplyRule login;
     login.Pattern = QStringLiteral("login: ");
     login.Reply = QStringLiteral("root\\r");
