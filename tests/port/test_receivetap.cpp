@@ -45,8 +45,8 @@ TEST(ReceiveTap, SeesEveryByteOnceInOrderOffTheWindowThread) {
         // Gone: the bytes that follow reach the port, not the listener.
         const int64_t before = p.Obj->ComReceiveCount();
         ASSERT_TRUE(p.Pty.write("after\r\n"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return p.Obj->ComReceiveCount() >= before + 7; },
-                                    KvWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return p.Obj->ComReceiveCount() >= before + 7; }, KvWaitMs));
         std::lock_guard<std::mutex> l(lock);
         EXPECT_TRUE(heard.isEmpty());
     }
