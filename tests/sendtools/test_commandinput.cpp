@@ -42,11 +42,7 @@ struct CommandWindow : TWindowFixture {
     }
     // The window closed and built again on the same data directory.
     void Restart() {
-        Form->close();
-        Form = std::make_unique<TSplitViewForm>();
-        Form->FormCreate();
-        Form->CheckBox1->setChecked(false);
-        Form->show();
+        StartWindow();
         Open();
     }
     void Line(const QString& text) {

@@ -34,11 +34,7 @@ struct TAutoWindow : TWindowFixture {
         Obj = Form->GetDeciceByFullName(Name(0));
     }
     void Restart() {
-        Form->close();
-        Form = std::make_unique<TSplitViewForm>();
-        Form->FormCreate();
-        Form->CheckBox1->setChecked(false);
-        Form->show();
+        StartWindow();
         Open();
     }
     QString Log() const { return Form->Memo1->Text(); }

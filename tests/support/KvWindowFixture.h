@@ -40,6 +40,12 @@ struct TWindowFixture {
         for (const QString& name : later)
             paths << Dir.filePath(name);
         qputenv("KELVARO_EXTRA_PORTS", paths.join(QLatin1Char(':')).toLocal8Bit());
+        StartWindow();
+    }
+    // A window as a user starts it, after the one before (if any) is closed.
+    void StartWindow() {
+        if (Form)
+            Form->close();
         Form = std::make_unique<TSplitViewForm>();
         Form->FormCreate();
         Form->CheckBox1->setChecked(false);
