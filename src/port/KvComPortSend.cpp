@@ -53,10 +53,10 @@ void TKvComPortObj::WriteFailed(const QString& reason, qint64 unsent, bool cance
     FComSentCount -= std::min<int64_t>(unsent, FComSentCount.load());
     if (!cancelled)
         Log(kWriteFailText);
-    Log((cancelled ? QStringLiteral("Sending cancelled: %1 bytes were not sent.")
-                   : QStringLiteral("%2: %1 bytes were not sent."))
-            .arg(unsent)
-            .arg(reason));
+    if (cancelled)
+        Log(QStringLiteral("Sending cancelled: %1 bytes were not sent.").arg(unsent));
+    else
+        Log(QStringLiteral("%1: %2 bytes were not sent.").arg(reason).arg(unsent));
 }
 
 bool TKvComPortObj::VeskComSendBuffer(const uint8_t* buffer, int32_t len) {

@@ -629,17 +629,19 @@ TEST(NetPort, ALargeSendToAServerThatDoesNotReadLeavesTheWindowAnswering) {
         f.Memo2->setPlainText(block);
         for (int k = 0; k < 8; ++k)
             f.Button8Click();
-        EXPECT_GT(obj->QueuedBytes(), 0);
-        EXPECT_FALSE(f.Memo1->Text().contains(QLatin1String("Sorry Write to device fail!!")));
         auto* bar = f.findChild<TKvSendQueueBar*>();
         ASSERT_TRUE(bar);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, KvWaitMs));
-        // The amount in the bar is what waits.
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("(\\d+)")).match(bar->Amount->text());
-        ASSERT_TRUE(m.hasMatch()) << bar->Amount->text().toStdString();
-        EXPECT_GT(m.captured(1).toLongLong(), 0);
+        // A slow (sanitized) build may spend the short timeout on the presses
+        // themselves, so what waits is looked at where nothing can end it.
         if (end == TEnd::Cancel) {
+            EXPECT_GT(obj->QueuedBytes(), 0);
+            EXPECT_FALSE(f.Memo1->Text().contains(QLatin1String("Sorry Write to device fail!!")));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return bar->isVisible(); }, KvWaitMs));
+            // The amount in the bar is what waits.
+            const QRegularExpressionMatch m =
+                QRegularExpression(QStringLiteral("(\\d+)")).match(bar->Amount->text());
+            ASSERT_TRUE(m.hasMatch()) << bar->Amount->text().toStdString();
+            EXPECT_GT(m.captured(1).toLongLong(), 0);
             bar->CancelButton->click();
             EXPECT_TRUE(QTest::qWaitFor(
                 [&] { return f.Memo1->Text().contains(QLatin1String("Sending cancelled: ")); },
