@@ -99,7 +99,7 @@ void TSplitViewForm::ComboBox7Change() {
         }
     }
     if (ComboBox7->currentIndex() == rfGraphic)
-        obj->SetFastLineSeries(CharInitSeries(true));
+        CharAttachSeries(obj);
     UpdateKvComPortObjAtrribute();
 }
 

@@ -241,6 +241,10 @@ void TSplitViewForm::CharInit(bool bOver) {
         CharAppendBuffData(s2, 0, wave, kPeriod);
 }
 
+void TSplitViewForm::CharAttachSeries(TKvComPortObj* obj) {
+    obj->SetFastLineSeries(CharInitSeries(true));
+}
+
 TKvChartSeries* TSplitViewForm::CharInitSeries(bool) {
     CharResetSeries();
     return CharAddSeries(0, QStringLiteral("test1"), QColor(255, 255, 0));

@@ -2,7 +2,6 @@
 #include "shell/KvSplitViewForm.h"
 
 #include "automation_ui/KvAutomationUi.h"
-#include "chart/KvChartSeries.h"
 #include "devices/KvDeviceIcon.h"
 #include "devices/KvLineControlPanel.h"
 #include "devices/KvNetworkPortsDialog.h"
@@ -328,7 +327,7 @@ void TSplitViewForm::OpenDevice(const QString& fullName, QString* failure) {
     PlotAttach(obj);
     // A port that opens in the graphic format draws into a series of its own.
     if (obj->ReceiveFormat() == rfGraphic && !obj->FastLineSeries())
-        obj->SetFastLineSeries(CharInitSeries(true));
+        CharAttachSeries(obj);
     FReopen->Opening(fullName);
     UpdateNetRetry();
     QString reason;
