@@ -206,10 +206,14 @@ void TKvInputQueue::Run() {
         for (;;) {
             const size_t want = size_t(std::min<int64_t>(int64_t(kChunk), room));
             ssize_t n = ::read(FFd, chunk.data(), want);
+            // A short read emptied the line: the next read would only say so.
+            const bool drained = n >= 0 && size_t(n) < want;
             if (n > 0 && FFilter) {
                 n = ssize_t(FFilter(chunk.data(), size_t(n)));
                 if (n == 0) {
                     gotAny = true;
+                    if (drained)
+                        break;
                     continue;
                 }
             }
@@ -234,7 +238,7 @@ void TKvInputQueue::Run() {
                 gotAny = true;
                 if (!FNoticePending.exchange(true))
                     FNotice();
-                if (room <= 0)
+                if (room <= 0 || drained)
                     break;
                 continue;
             }
