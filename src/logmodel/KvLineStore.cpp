@@ -1,5 +1,7 @@
 #include "logmodel/KvLineStore.h"
 
+#include "logmodel/KvPrefault.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -356,7 +358,7 @@ TKvLineStore::Group& TKvLineStore::NewGroupAtEnd() {
     } else {
         g->Data.reserve(bytes);
     }
-    FSpare = std::async(std::launch::async, [segs, bytes] {
+    FSpare = KvPrefault([segs, bytes] {
         TSpare spare;
         spare.Data = TKvBytes::Prepare(bytes);
         spare.Ends.resize(segs);
@@ -503,7 +505,7 @@ void TKvLineArena::Lend(TKvBytes& b, size_t min) {
             FChunk->reserve(std::max(kArenaChunk, min));
         FUsed = 0;
         if (!FNext.valid())
-            FNext = std::async(std::launch::async, [] { return TKvBytes::Prepare(kArenaChunk); });
+            FNext = KvPrefault([] { return TKvBytes::Prepare(kArenaChunk); });
     }
     b.borrow(FChunk, FChunk->data() + FUsed, FChunk->capacity() - FUsed);
 }
