@@ -14,6 +14,7 @@
 #include "port/KvComPortObj.h"
 #include "port/KvPortAutomation.h"
 #include "sendtools/KvCommandInput.h"
+#include "shell/KvColourCommand.h"
 #include "shell/KvLang.h"
 #include "shell/KvTimeOptions.h"
 #include "shell/KvViewLimit.h"
@@ -127,6 +128,7 @@ void TSplitViewForm::RefreshDeviceList(const QString& portName, int eventKind) {
             } catch (...) {
             }
             obj->Automation()->LoadRules(PortSettingsFileName(name));
+            Colours->Load(obj);
             // The device opened is always the one listed, whatever the file says.
             obj->SetPort(ExtractPortName(name));
             obj->SetShowLineNumber(CheckBox4->isChecked());
@@ -542,6 +544,7 @@ void TSplitViewForm::TabSet2MouseDown(Qt::MouseButton button, const QPoint& pos)
                                      ? QStringLiteral("关闭这个设备")
                                      : QStringLiteral("Close The Device"));
         Automation->AddPortCommands(PopupMenu1, obj);
+        Colours->AddTo(PopupMenu1, obj);
         PopupMenu1->popup(TabSet2->mapToGlobal(pos));
     } else if (button == Qt::MiddleButton) {
         if (SV_L->Opened())

@@ -274,6 +274,7 @@ void TKvComPortObj::ChangeReceiveFormat(int32_t from, int32_t to) {
     std::shared_ptr<TKvExcelApp> book;
     FNoCaptureNoted = false;
     FTextDecoder.Reset();
+    FAnsiFilter.Reset();
     if (from == rfFile && to != rfFile) {
         if (FFileStream) {
             FFileStream->close();
@@ -412,6 +413,19 @@ QString TKvComPortObj::DecodeReceived(const char* bytes, int n) {
     return FCompatibleUnicode ? FTextDecoder.Decode(bytes, n) : QString::fromLatin1(bytes, n);
 }
 
+QString TKvComPortObj::DecodeShown(const char* bytes, int n) {
+    QString text = DecodeReceived(bytes, n);
+    if (FInterpretColours) {
+        // Most text holds no sequence: it goes on without a copy.
+        if (!FAnsiFilter.HasPending() && !text.contains(QChar(0x1B)))
+            return text;
+        return FAnsiFilter.Filter(text);
+    }
+    // A sequence that was waiting when the choice changed is shown, not lost.
+    const QString waiting = FAnsiFilter.TakePending();
+    return waiting.isEmpty() ? text : waiting + text;
+}
+
 void TKvComPortObj::ReceiveText(int32_t count) {
     count = std::clamp(count, 0, kReceiveBufferSize - 1);
     int n = Read(FComReceiveBuffer.get(), count);
@@ -420,11 +434,11 @@ void TKvComPortObj::ReceiveText(int32_t count) {
         // Each piece decoded on its own, for its time and a pause before it.
         FTimed = KvTimedText(
             FComReceiveBuffer.get(), n, LastReadPieces(),
-            [this](const char* b, qsizetype len) { return DecodeReceived(b, int(len)); }, pauseUs,
+            [this](const char* b, qsizetype len) { return DecodeShown(b, int(len)); }, pauseUs,
             FTextLineOpen, FLastPieceUs);
         FComReceiveString = FTimed.Text;
     } else {
-        FComReceiveString = DecodeReceived(FComReceiveBuffer.get(), n);
+        FComReceiveString = DecodeShown(FComReceiveBuffer.get(), n);
         if (!LastReadPieces().empty())
             FLastPieceUs = LastReadPieces().back().LastUs;
         if (!FComReceiveString.isEmpty())

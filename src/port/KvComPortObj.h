@@ -5,6 +5,7 @@
 #include "formats/KvCodePage.h"
 #include "formats/KvExcelApp.h"
 #include "formats/KvHexDigits.h"
+#include "logmodel/KvAnsiFilter.h"
 #include "logmodel/KvLineStore.h"
 #include "logmodel/KvReceiveTimes.h"
 #include "logview/KvLogView.h"
@@ -196,6 +197,10 @@ public:
             FTextDecoder.Reset();
         FCompatibleUnicode = on;
     }
+    // Terminal escape sequences in text received in the text format: consumed
+    // (their colours read) when on, shown as they came when off.
+    bool InterpretColours() const { return FInterpretColours; }
+    void SetInterpretColours(bool on) { FInterpretColours = on; }
     bool NeedCRC16() const { return FNeedCRC16; }
     void SetNeedCRC16(bool on) { FNeedCRC16 = on; }
     bool ShowSendedLog() const { return FShowSendedLog.load(); }
@@ -268,6 +273,8 @@ private:
     std::unique_ptr<TKvLineControl> FLineControl;
     bool FCompatibleUnicode = false;
     TKvAnsiStreamDecoder FTextDecoder;
+    TKvAnsiFilter FAnsiFilter;
+    bool FInterpretColours = true;
     bool FNoCaptureNoted = false;
     int64_t FExcelAppRows = 0;
     QString FLastLineStr;
@@ -309,6 +316,8 @@ private:
     void ChangeReceiveFormat(int32_t from, int32_t to);
     void ReceiveText(int32_t count);
     QString DecodeReceived(const char* bytes, int n);
+    // Decoded for the log view: escape sequences consumed when interpreted.
+    QString DecodeShown(const char* bytes, int n);
     // Renders FComReceiveString as received text.
     void ShowReceivedText();
     void ReceiveBytes(int32_t count, bool protocol);

@@ -61,6 +61,8 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("Lua scripts (*.lua);;All files (*)"),
         QStringLiteral("The script was not started: %1"),
         QStringLiteral("Script %1 on %2: %3"),
+        QStringLiteral("Interpret colour codes"),
+        QStringLiteral("The colour code choice is in force but was not saved: %1"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -122,6 +124,8 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("Lua 脚本 (*.lua);;所有文件 (*)"),
         QStringLiteral("脚本未能启动：%1"),
         QStringLiteral("脚本 %1（%2）：%3"),
+        QStringLiteral("解析颜色代码"),
+        QStringLiteral("颜色代码设置已生效，但未能保存：%1"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

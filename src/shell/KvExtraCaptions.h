@@ -31,6 +31,8 @@ struct TKvExtraCaptions {
     QString RulesNotSaved;          // "%1" why
     QString RunScript, RunAgain, StopScript, ScriptFilter, ScriptNotRun; // ScriptNotRun: "%1" why
     QString ScriptStatus; // "%1" script file, "%2" port, "%3" state
+    // Terminal escape sequences in received text.
+    QString InterpretColours, ColoursNotSaved; // ColoursNotSaved: "%1" why
 };
 
 // Chinese for "CN", English for anything else.

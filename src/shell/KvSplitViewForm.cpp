@@ -14,6 +14,7 @@
 #include "port/KvComPortObj.h"
 #include "sendtools/KvCommandInput.h"
 #include "sendtools/KvSendBox.h"
+#include "shell/KvColourCommand.h"
 #include "shell/KvDesktopLink.h"
 #include "shell/KvExtraCaptions.h"
 #include "shell/KvFindBar.h"
@@ -694,8 +695,10 @@ void TSplitViewForm::InstallLogMenu(TKvLogView* view) {
     };
     menu->OnBuild = [this, view](QMenu* m) {
         for (const TKvPortEntry& e : FKvComPortList)
-            if (e.Obj->LogMemo() == view && e.Obj->Connected())
+            if (e.Obj->LogMemo() == view && e.Obj->Connected()) {
                 Automation->AddPortCommands(m, e.Obj);
+                Colours->AddTo(m, e.Obj);
+            }
     };
 }
 
@@ -757,6 +760,8 @@ void TSplitViewForm::FormCreate() {
                                  QStringLiteral(": ") + reason;
     }
     Automation = new TKvAutomationUi(this, [this] { return ConfigFileName(); });
+    Colours = new TKvColourCommand(
+        this, [this](const QString& name) { return PortSettingsFileName(name); });
     InstallLogMenu(Memo1);
     KelvaroCfgDir_LogFileName =
         KelvaroCfgDir + QStringLiteral("Logs/") +

@@ -273,6 +273,7 @@ public:
     QTextBrowser* WQuorvin;
     QMenu* PopupMenu1;
     class TKvAutomationUi* Automation = nullptr; // reply rules and scripts of the ports
+    class TKvColourCommand* Colours = nullptr;   // the ports' colour code choice
     QAction* CloseTheDevice1;
 
     // Right panel.

@@ -200,7 +200,7 @@ TEST(LogMenu, CommandsOfAPortsLog) {
             names << a->objectName();
     // The port's own commands follow the view's.
     EXPECT_EQ(names, (QStringList{"Copy", "SelectAll", "Find", "SaveAs", "Clear", "ReplyRules",
-                                  "RunScript", "RunAgain", "StopScript"}));
+                                  "RunScript", "RunAgain", "StopScript", "InterpretColours"}));
     auto action = [&](const char* name) { return m->findChild<QAction*>(QLatin1String(name)); };
     EXPECT_FALSE(action("Copy")->isEnabled());
     action("SelectAll")->trigger();
