@@ -91,7 +91,7 @@ void TSplitViewForm::StoreOpenPortSettings() {
         try {
             e.Obj->StoreSettings(PortSettingsFileName(e.FullName));
         } catch (const EKvIniError& x) {
-            SayExitFailure(x.message() + (x.reason().isEmpty() ? QString() : ": " + x.reason()));
+            SayExitFailure(x.described());
         }
     }
 }

@@ -16,6 +16,10 @@ public:
     QString fileName() const { return m_fileName; }
     // The system's reason, when known.
     QString reason() const { return m_reason; }
+    // The message, then the reason when known: "Unable to write to <file>: <reason>".
+    QString described() const {
+        return m_reason.isEmpty() ? m_message : m_message + QStringLiteral(": ") + m_reason;
+    }
 
 private:
     QString m_fileName;

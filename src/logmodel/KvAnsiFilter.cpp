@@ -11,30 +11,39 @@ constexpr char16_t kBel = 0x07;
 
 enum class TEnd { Done, Unfinished, Broken };
 
+// Past the characters from j on that lie in [lo, hi].
+qsizetype Skip(QStringView s, qsizetype j, char16_t lo, char16_t hi) {
+    while (j < s.size() && s[j].unicode() >= lo && s[j].unicode() <= hi)
+        ++j;
+    return j;
+}
+
 // Where the sequence at s[i] (an ESC) ends, one past its last character.
 TEnd SequenceEnd(QStringView s, qsizetype i, qsizetype& end, bool& sgr) {
     const qsizetype n = s.size();
     sgr = false;
     if (i + 1 >= n)
         return TEnd::Unfinished;
-    const char16_t c = s[i + 1].unicode();
-    if (c == u'[') {
-        // CSI: parameters, intermediates, a final character.
-        qsizetype j = i + 2;
-        while (j < n && s[j].unicode() >= 0x30 && s[j].unicode() <= 0x3F)
-            ++j;
-        const qsizetype params = j;
-        while (j < n && s[j].unicode() >= 0x20 && s[j].unicode() <= 0x2F)
-            ++j;
+    // Intermediates from j on, then a final character in [lo, 0x7E].
+    auto finish = [&](qsizetype j, char16_t lo) {
+        j = Skip(s, j, 0x20, 0x2F);
         if (j >= n)
             return TEnd::Unfinished;
-        if (s[j].unicode() < 0x40 || s[j].unicode() > 0x7E) {
+        if (s[j].unicode() < lo || s[j].unicode() > 0x7E) {
             end = j;
             return TEnd::Broken;
         }
-        sgr = s[j] == u'm' && j == params;
         end = j + 1;
         return TEnd::Done;
+    };
+    const char16_t c = s[i + 1].unicode();
+    if (c == u'[') {
+        // CSI: parameters, intermediates, a final character; SGR ends in 'm'
+        // right after its parameters.
+        const qsizetype params = Skip(s, i + 2, 0x30, 0x3F);
+        const TEnd how = finish(params, 0x40);
+        sgr = how == TEnd::Done && end == params + 1 && s[params] == u'm';
+        return how;
     }
     if (c == u']' || c == u'P' || c == u'X' || c == u'^' || c == u'_') {
         // A string (title, device control…) up to BEL or ESC backslash.
@@ -46,28 +55,14 @@ TEnd SequenceEnd(QStringView s, qsizetype i, qsizetype& end, bool& sgr) {
             if (s[j] == kEsc) {
                 if (j + 1 >= n)
                     return TEnd::Unfinished;
-                if (s[j + 1] == u'\\') {
-                    end = j + 2;
-                    return TEnd::Done;
-                }
-                end = j;
-                return TEnd::Broken;
+                end = s[j + 1] == u'\\' ? j + 2 : j;
+                return s[j + 1] == u'\\' ? TEnd::Done : TEnd::Broken;
             }
         }
         return TEnd::Unfinished;
     }
     // ESC, intermediates, a final character: charset choice, keypad modes…
-    qsizetype j = i + 1;
-    while (j < n && s[j].unicode() >= 0x20 && s[j].unicode() <= 0x2F)
-        ++j;
-    if (j >= n)
-        return TEnd::Unfinished;
-    if (s[j].unicode() < 0x30 || s[j].unicode() > 0x7E) {
-        end = j;
-        return TEnd::Broken;
-    }
-    end = j + 1;
-    return TEnd::Done;
+    return finish(i + 1, 0x30);
 }
 
 uint32_t Rgb(int r, int g, int b) {

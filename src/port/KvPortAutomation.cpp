@@ -106,8 +106,7 @@ bool TKvPortAutomation::SaveRules(const std::vector<TKvReplyRule>& rules, QStrin
         ini.UpdateFile();
     } catch (const EKvIniError& e) {
         if (why)
-            *why = e.message() +
-                   (e.reason().isEmpty() ? QString() : QStringLiteral(": ") + e.reason());
+            *why = e.described();
         return false;
     }
     return true;

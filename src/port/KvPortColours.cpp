@@ -31,8 +31,7 @@ bool KvSaveInterpretColours(const QString& settingsFile, bool on, QString* why) 
         ini.UpdateFile();
     } catch (const EKvIniError& e) {
         if (why)
-            *why = e.message() +
-                   (e.reason().isEmpty() ? QString() : QStringLiteral(": ") + e.reason());
+            *why = e.described();
         return false;
     }
     return true;

@@ -1113,7 +1113,7 @@ void TSplitViewForm::FormClose() {
         try {
             save();
         } catch (const EKvIniError& e) {
-            SayExitFailure(e.message() + (e.reason().isEmpty() ? QString() : ": " + e.reason()));
+            SayExitFailure(e.described());
         } catch (const std::exception& e) {
             SayExitFailure(QString::fromLocal8Bit(e.what()));
         }
