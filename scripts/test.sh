@@ -3,11 +3,11 @@
 # with UBSan, then ThreadSanitizer on the tests that run threads, then half a
 # minute of fuzzing the packet parser on every processor.
 # The plain stage adds the tests and benchmarks to the quick start's build/,
-# with the programs' own flags, so that the programs are compiled once (one
-# unit a file: each file still compiles on its own). The sanitizer builds use
-# clang, which compiles this code about three times as fast as GCC at -O0 and
-# runs ThreadSanitizer's tests in half the time, and compile each folder as a
-# few combined units with line tables only: all of it keeps CI's run short.
+# with the programs' own flags, so that the programs are compiled once. The
+# sanitizer builds use clang, which compiles this code about three times as
+# fast as GCC at -O0 and runs ThreadSanitizer's tests in half the time, with
+# line tables only. Every build compiles each folder as a few combined units:
+# all of it keeps CI's run short.
 # The other stages build in folders of their own (build-asan, build-tsan,
 # build-fuzz).
 set -euo pipefail

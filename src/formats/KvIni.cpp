@@ -9,9 +9,8 @@
 #include <optional>
 #include <vector>
 
-namespace {
-
-constexpr qsizetype kMaxValueLength = 2047;
+// Named, not anonymous: TKvIniFile::Data holds them.
+namespace KvIniParts {
 
 struct Line {
     QByteArray raw; // the line as stored, without its line end
@@ -39,6 +38,15 @@ struct Section {
         }
     }
 };
+
+} // namespace KvIniParts
+
+namespace {
+
+using KvIniParts::Line;
+using KvIniParts::Section;
+
+constexpr qsizetype kMaxValueLength = 2047;
 
 bool isAsciiSpace(QChar c) {
     const char16_t u = c.unicode();
@@ -180,7 +188,8 @@ struct TKvIniFile::Data {
     bool loaded = false;
     bool loadFailed = false; // an existing file that could not be read is never overwritten
     bool dirty = false;
-    std::vector<Section> sections;          // sections[0] holds the lines before the first header
+    std::vector<KvIniParts::Section>
+        sections;                           // sections[0] holds the lines before the first header
     QHash<QString, qsizetype> sectionIndex; // folded name -> first section of that name
 
     void load();
