@@ -39,6 +39,8 @@ void RestoreTerminal() {
 
 // Bytes a receive event reads at a time.
 constexpr int kReadChunk = 64 * 1024;
+// Bytes a receive event takes at most before it writes them out.
+constexpr qint64 kReceiveMost = 1024 * 1024;
 // Written to the port while no more than this waits to go.
 constexpr qint64 kFeedBytes = 256 * 1024;
 // How long the line must be quiet before a partial row shows.
@@ -106,12 +108,18 @@ void TKvCliSession::Received(int) {
     FInReceive = true;
     if (FReadBuf.size() < kReadChunk)
         FReadBuf.resize(kReadChunk);
+    // One write for what is read here: under a flood the queue gets a few
+    // kilobytes at a time, and a write for each would cost more than the rest.
+    // Bounded, so that signals and keys are seen between floods' pieces; the
+    // port comes back for what is left.
+    FOutBuf.resize(0);
+    qint64 taken = 0;
     int n;
-    while ((n = FPort->Read(FReadBuf.data(), kReadChunk)) > 0) {
-        FOutBuf.resize(0);
+    while (taken < kReceiveMost && (n = FPort->Read(FReadBuf.data(), kReadChunk)) > 0) {
         FFormat.Add(FReadBuf.constData(), n, FPort->LastReadPieces(), FOutBuf);
-        Out(FOutBuf);
+        taken += n;
     }
+    Out(FOutBuf);
     FInReceive = false;
     if (FFormat.HasPartialRow())
         FPauseTimer->start();

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -19,6 +22,32 @@ constexpr int64_t kJoinUs = 1000;
 
 QString SystemReason(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
+}
+
+// Ends a reader's blocking read() with EINTR: a handler that does nothing,
+// installed without SA_RESTART.
+int InterruptSignal() {
+    static const int sig = [] {
+        const int s = SIGRTMIN + 4;
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        ::sigaction(s, &sa, nullptr);
+        return s;
+    }();
+    return sig;
+}
+
+// A blocking read returns at once with nothing while the line's minimum is 0,
+// as the serial port object sets it: the reader asks for one byte. (With 0 it
+// still works, through poll.)
+void SetReadMinimum(int fd) {
+    termios t{};
+    if (::tcgetattr(fd, &t) != 0 || (t.c_lflag & ICANON) || t.c_cc[VMIN] != 0 || t.c_cc[VTIME] != 0)
+        return;
+    t.c_cc[VMIN] = 1;
+    ::tcsetattr(fd, TCSANOW, &t);
 }
 } // namespace
 
@@ -54,9 +83,23 @@ bool TKvInputQueue::Start(int fd, int64_t capacity, QString* error, TFilter filt
     FFd = fd;
     FFilter = std::move(filter);
     FStream = stream;
+    // A stream's descriptor shares its mode with the connection's own.
+    FBlocking = false;
+    if (!stream) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        FBlocking = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+        if (FBlocking) {
+            InterruptSignal();
+            SetReadMinimum(fd);
+        }
+    }
+    FDone.store(false);
     FThread = std::thread([this] {
         KvNameThread("kv-reader");
         Run();
+        std::lock_guard<std::mutex> g(FMutex);
+        FDone.store(true);
+        FArrived.notify_all();
     });
     return true;
 }
@@ -65,6 +108,7 @@ void TKvInputQueue::Stop() {
     if (FThread.joinable()) {
         FStop.store(true);
         WakeReader();
+        InterruptReader();
         FThread.join();
     }
     if (FFd >= 0) {
@@ -88,6 +132,18 @@ void TKvInputQueue::WakeReader() {
     // A full pipe already holds a wake-up.
     ssize_t r = ::write(FWake[1], &b, 1);
     (void)r;
+}
+
+void TKvInputQueue::InterruptReader() {
+    if (!FBlocking)
+        return;
+    // A signal that comes just before the reader enters read() is missed:
+    // it is sent again until the reader is out.
+    std::unique_lock<std::mutex> g(FMutex);
+    while (!FDone.load()) {
+        ::pthread_kill(FThread.native_handle(), InterruptSignal());
+        FArrived.wait_for(g, std::chrono::milliseconds(1));
+    }
 }
 
 void TKvInputQueue::SetCapacity(int64_t capacity) {
@@ -204,10 +260,13 @@ void TKvInputQueue::Run() {
         QString endReason;
         bool end = false;
         for (;;) {
+            if (FStop.load())
+                return;
             const size_t want = size_t(std::min<int64_t>(int64_t(kChunk), room));
             ssize_t n = ::read(FFd, chunk.data(), want);
-            // A short read emptied the line: the next read would only say so.
-            const bool drained = n >= 0 && size_t(n) < want;
+            // A short read emptied the line: the next read would only say so,
+            // or, blocking, sleeps until more comes.
+            const bool drained = !FBlocking && n >= 0 && size_t(n) < want;
             if (n > 0 && FFilter) {
                 n = ssize_t(FFilter(chunk.data(), size_t(n)));
                 if (n == 0) {

@@ -28,7 +28,9 @@ public:
     TKvInputQueue& operator=(const TKvInputQueue&) = delete;
 
     using TFilter = std::function<size_t(char* data, size_t n)>;
-    // Takes `fd` (non-blocking, readable) and starts reading it. When the
+    // Takes `fd` (non-blocking, readable) and starts reading it; a line's own
+    // descriptor is switched to blocking reads, which a stop interrupts with
+    // a signal (SIGRTMIN + 4, given a handler that does nothing). When the
     // queue holds `capacity` bytes the line is left alone until some are read.
     // `filter` is applied to every piece read, on the reader thread, before it
     // is queued, and returns how many bytes of it are data. A `stream` (a
@@ -65,7 +67,11 @@ private:
     TFilter FFilter;
     TTap FTap;
     bool FStream = false;
+    // A line's own descriptor is read blocking: the reader sleeps in read(),
+    // one system call for each piece instead of a poll and a read.
+    bool FBlocking = false;
     std::thread FThread;
+    std::atomic<bool> FDone{false};
     int FFd = -1;
     int FWake[2] = {-1, -1};
 
@@ -84,5 +90,6 @@ private:
 
     void Run();
     void WakeReader();
+    void InterruptReader();
     int64_t SizeLocked() const { return int64_t(FBuf.size() - FHead); }
 };

@@ -136,6 +136,35 @@ TEST(ComPort, CustomBaudRateReachesTheLine) {
     EXPECT_EQ(p.Port.SerialPort()->baudRate(), 115200);
 }
 
+// The reader sleeps in its read while a read waits for at least a byte; a
+// change of the line's settings must leave that minimum alone.
+TEST(ComPort, SettingsChangedWhileOpenKeepTheReaderWaitingForBytes) {
+    TOpenPort p;
+    ASSERT_TRUE(p.Port.Connected());
+    QByteArray got;
+    p.Port.OnRxChar = [&](TComPort*, int count) {
+        QByteArray b(count, '\0');
+        b.resize(p.Port.Read(b.data(), count));
+        got += b;
+    };
+    const auto readMinimum = [&] {
+        termios2 tio{};
+        const int fd = ::open(p.Pty.slavePath().toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(ioctl(fd, TCGETS2, &tio), 0);
+        ::close(fd);
+        return int(tio.c_cc[VMIN]);
+    };
+    EXPECT_EQ(readMinimum(), 1);
+    p.Port.SetBaudRate(br115200);
+    p.Port.SetParity(2);
+    p.Port.SetFlowControl(fcNone);
+    EXPECT_EQ(readMinimum(), 1);
+    ASSERT_TRUE(p.Pty.write("after the change"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.size() == 16; }, 3000));
+    EXPECT_EQ(got, QByteArray("after the change"));
+}
+
 TEST(ComPort, RefusedSettingsNeverCloseThePort) {
     TOpenPort p;
     p.Port.SetDataBits(0);

@@ -167,6 +167,30 @@ TEST(InputQueue, StopDropsTheQueueAndAStartBeginsAfresh) {
     EXPECT_EQ(Drain(q, 4), QByteArray("kept"));
 }
 
+// The reader sleeps in read() on a line: a stop must end that sleep, also
+// when it comes just as the reader starts or goes back to reading.
+TEST(InputQueue, AStopEndsAReaderAsleepInItsRead) {
+    TKvWatchdog watchdog(60);
+    KvPty pty;
+    ASSERT_TRUE(pty.ok());
+    TKvInputQueue q([] {});
+    for (int round = 0; round < 300; ++round) {
+        ASSERT_TRUE(q.Start(OpenForReading(pty), 1 << 20, nullptr));
+        if (round % 3 == 1) {
+            ASSERT_TRUE(pty.write("x"));
+            ASSERT_EQ(Drain(q, 1), QByteArray("x"));
+        } else if (round % 3 == 2) {
+            std::this_thread::yield();
+        }
+        q.Stop();
+        ASSERT_FALSE(q.Running());
+    }
+    // The line is still whole for the next start.
+    ASSERT_TRUE(q.Start(OpenForReading(pty), 1 << 20, nullptr));
+    ASSERT_TRUE(pty.write("after"));
+    EXPECT_EQ(Drain(q, 5), QByteArray("after"));
+}
+
 TEST(InputQueue, AFilterHoldsOnlyForTheStartThatSucceeded) {
     TKvWatchdog watchdog(30);
     TKvInputQueue q([] {});
