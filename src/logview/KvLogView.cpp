@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <memory>
 
 namespace {
 // A log that grows moves its scroll bar's range many times a second while
@@ -639,6 +640,20 @@ void TKvLogView::paintEvent(QPaintEvent*) {
                           : XOfCol(s, col);
         };
         const int x0 = 2 - hx + int(from * FCharWidth);
+        // Highlight backgrounds lie under the find marks and the selection;
+        // a span over the whole line fills the row.
+        FColours.clear();
+        if (LineColours)
+            LineColours(shown, FColours);
+        const qsizetype spanBase = isLong ? from : 0;
+        for (const TKvHighlightSpan& c : FColours) {
+            if (c.Background < 0)
+                continue;
+            const bool whole = c.Col == 0 && c.Len == shown.size();
+            const int xa = whole ? 0 : 2 - hx + xOf(spanBase + c.Col);
+            const int xb = whole ? viewport()->width() : 2 - hx + xOf(spanBase + c.Col + c.Len);
+            p.fillRect(QRect(xa, y, xb - xa, FLineHeight), QColor::fromRgb(QRgb(c.Background)));
+        }
         if (MarkRanges) {
             FMarks.clear();
             if (isLong) {
@@ -665,7 +680,7 @@ void TKvLogView::paintEvent(QPaintEvent*) {
             }
         }
         p.setPen(sel ? selText : FTextColor);
-        if (!sel) {
+        if (!sel && FColours.empty()) {
             p.drawText(x0, y + ascent, shown);
         } else {
             // Draw the selected part in the highlight colour, the rest plainly.
@@ -674,6 +689,18 @@ void TKvLogView::paintEvent(QPaintEvent*) {
             qsizetype b = std::clamp<qsizetype>(selTo - lineStart, 0, length);
             p.setPen(FTextColor);
             p.drawText(x0, y + ascent, shown);
+            // Coloured spans drawn again over the plain text, each clipped to itself.
+            for (const TKvHighlightSpan& c : FColours) {
+                if (c.Text < 0)
+                    continue;
+                p.save();
+                const int xa = 2 - hx + xOf(spanBase + c.Col);
+                const int xb = 2 - hx + xOf(spanBase + c.Col + c.Len);
+                p.setClipRect(QRect(xa, y, xb - xa, FLineHeight));
+                p.setPen(QColor::fromRgb(QRgb(c.Text)));
+                p.drawText(x0, y + ascent, shown);
+                p.restore();
+            }
             if (a < b) {
                 p.save();
                 int xa = 2 - hx + xOf(a), xb = 2 - hx + xOf(b);
@@ -690,6 +717,40 @@ void TKvLogView::paintEvent(QPaintEvent*) {
         int y = int(FCaretLine - top) * FLineHeight;
         p.fillRect(QRect(x, y, 2, FLineHeight), FTextColor);
     }
+}
+
+void TKvLogView::SeekLine(bool forward, std::function<bool(QStringView line)> marks,
+                          std::function<void(bool found)> done) {
+    const quint64 id = ++FSeekId;
+    // One slice a turn of the event loop: a million lines never stall the window.
+    auto step = std::make_shared<std::function<void(qsizetype)>>();
+    std::weak_ptr<std::function<void(qsizetype)>> self = step;
+    *step = [this, id, forward, marks = std::move(marks), done = std::move(done),
+             self](qsizetype next) {
+        if (id != FSeekId)
+            return; // a newer seek took over
+        QElapsedTimer t;
+        t.start();
+        const qsizetype count = FStore.SegmentCount();
+        for (qsizetype line = std::min(next, count); line >= 0 && line < count;
+             line += forward ? 1 : -1) {
+            if (marks(FStore.Line(line))) {
+                SelectRange(line, 0, FStore.LineLength(line));
+                viewport()->update();
+                if (done)
+                    done(true);
+                return;
+            }
+            if (t.elapsed() >= kSeekSliceMs) {
+                const qsizetype after = line + (forward ? 1 : -1);
+                QTimer::singleShot(0, this, [again = self.lock(), after] { (*again)(after); });
+                return;
+            }
+        }
+        if (done)
+            done(false);
+    };
+    (*step)(FCaretLine + (forward ? 1 : -1));
 }
 
 void TKvLogView::InsertAtCaret(QStringView t) {
@@ -744,6 +805,13 @@ void TKvLogView::keyPressEvent(QKeyEvent* e) {
             e->accept();
             return;
         }
+    }
+    // Alt+Down / Alt+Up: the next / previous line a highlight rule marks.
+    if (MarkedLine && (e->modifiers() & Qt::AltModifier) &&
+        (key == Qt::Key_Down || key == Qt::Key_Up)) {
+        SeekLine(key == Qt::Key_Down, MarkedLine);
+        e->accept();
+        return;
     }
     const bool shift = e->modifiers() & Qt::ShiftModifier;
     const bool ctrl = e->modifiers() & Qt::ControlModifier;

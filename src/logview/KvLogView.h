@@ -2,6 +2,7 @@
 // paints only the visible lines, never wraps, and scrolls both ways.
 #pragma once
 
+#include "logmodel/KvHighlightRules.h"
 #include "logmodel/KvLineStore.h"
 
 #include <QAbstractScrollArea>
@@ -80,7 +81,18 @@ public:
                        TMarkRanges& out)>
         MarkRanges;
     static constexpr qsizetype kMarkContext = 256;
+    static constexpr int kSeekSliceMs = 8;
     void SetMarkColor(const QColor& c);
+    // Colours of a visible line's text, asked at each paint: spans of `text`
+    // (the line, or the part of a long one that is shown).
+    std::function<void(QStringView text, std::vector<TKvHighlightSpan>& out)> LineColours;
+    // The lines Alt+Down and Alt+Up go to.
+    std::function<bool(QStringView line)> MarkedLine;
+    // The next (or previous) line after `from` that `marks` holds, looked for
+    // in slices so that the window goes on; the caret goes there. Returns at
+    // once; `done` says whether one was found.
+    void SeekLine(bool forward, std::function<bool(QStringView line)> marks,
+                  std::function<void(bool found)> done = {});
     // Replaces the view's own context menu.
     std::function<void(const QPoint& globalPos)> OnContextMenu;
     // For one observer of the text: see TKvLineStore::TakeLowestChange.
@@ -119,6 +131,9 @@ private:
     bool FFollowEnd = true;
     QColor FMarkColor = QColor(255, 200, 0, 140);
     TMarkRanges FMarks;
+    std::vector<TKvHighlightSpan> FColours;
+    // The running seek, if any: a newer one replaces it.
+    quint64 FSeekId = 0;
     QColor FTextColor;
     QColor FBackColor;
     qsizetype FCaretLine = 0, FCaretCol = 0;

@@ -63,6 +63,12 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("Script %1 on %2: %3"),
         QStringLiteral("Interpret colour codes"),
         QStringLiteral("The colour code choice is in force but was not saved: %1"),
+        QStringLiteral("Highlight rules…"),
+        QStringLiteral("Highlight rules"),
+        QStringLiteral("Text colour"),
+        QStringLiteral("Background"),
+        QStringLiteral("(none)"),
+        QStringLiteral("The highlight rules are in force but were not saved: %1"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -126,6 +132,12 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("脚本 %1（%2）：%3"),
         QStringLiteral("解析颜色代码"),
         QStringLiteral("颜色代码设置已生效，但未能保存：%1"),
+        QStringLiteral("高亮规则…"),
+        QStringLiteral("高亮规则"),
+        QStringLiteral("文字颜色"),
+        QStringLiteral("背景颜色"),
+        QStringLiteral("（无）"),
+        QStringLiteral("高亮规则已生效，但未能保存：%1"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

@@ -33,6 +33,9 @@ struct TKvExtraCaptions {
     QString ScriptStatus; // "%1" script file, "%2" port, "%3" state
     // Terminal escape sequences in received text.
     QString InterpretColours, ColoursNotSaved; // ColoursNotSaved: "%1" why
+    // Highlight rules of every log.
+    QString HighlightRules, HighlightTitle, TextColour, BackColour, NoColour;
+    QString HighlightNotSaved; // "%1" why
 };
 
 // Chinese for "CN", English for anything else.

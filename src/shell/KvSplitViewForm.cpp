@@ -18,6 +18,7 @@
 #include "shell/KvDesktopLink.h"
 #include "shell/KvExtraCaptions.h"
 #include "shell/KvFindBar.h"
+#include "shell/KvHighlightCommand.h"
 #include "shell/KvLang.h"
 #include "shell/KvLogMenu.h"
 #include "shell/KvPanelFit.h"
@@ -693,12 +694,14 @@ void TSplitViewForm::InstallLogMenu(TKvLogView* view) {
             }
         view->Clear();
     };
+    Highlight->Attach(view);
     menu->OnBuild = [this, view](QMenu* m) {
         for (const TKvPortEntry& e : FKvComPortList)
             if (e.Obj->LogMemo() == view && e.Obj->Connected()) {
                 Automation->AddPortCommands(m, e.Obj);
                 Colours->AddTo(m, e.Obj);
             }
+        Highlight->AddTo(m, this);
     };
 }
 
@@ -762,6 +765,10 @@ void TSplitViewForm::FormCreate() {
     Automation = new TKvAutomationUi(this, [this] { return ConfigFileName(); });
     Colours = new TKvColourCommand(
         this, [this](const QString& name) { return PortSettingsFileName(name); });
+    Highlight = new TKvHighlightCommand(
+        this, [this] { return ConfigFileName(); },
+        [this](const QString& line) { AppendMainLog(line); });
+    Highlight->Load();
     InstallLogMenu(Memo1);
     KelvaroCfgDir_LogFileName =
         KelvaroCfgDir + QStringLiteral("Logs/") +

@@ -272,8 +272,9 @@ public:
     TKvLogView* Memo1;
     QTextBrowser* WQuorvin;
     QMenu* PopupMenu1;
-    class TKvAutomationUi* Automation = nullptr; // reply rules and scripts of the ports
-    class TKvColourCommand* Colours = nullptr;   // the ports' colour code choice
+    class TKvAutomationUi* Automation = nullptr;    // reply rules and scripts of the ports
+    class TKvColourCommand* Colours = nullptr;      // the ports' colour code choice
+    class TKvHighlightCommand* Highlight = nullptr; // highlight rules of every log
     QAction* CloseTheDevice1;
 
     // Right panel.

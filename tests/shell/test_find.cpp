@@ -198,9 +198,10 @@ TEST(LogMenu, CommandsOfAPortsLog) {
     for (QAction* a : m->actions())
         if (!a->isSeparator())
             names << a->objectName();
-    // The port's own commands follow the view's.
+    // The port's own commands follow the view's; the highlight rules, all logs', come last.
     EXPECT_EQ(names, (QStringList{"Copy", "SelectAll", "Find", "SaveAs", "Clear", "ReplyRules",
-                                  "RunScript", "RunAgain", "StopScript", "InterpretColours"}));
+                                  "RunScript", "RunAgain", "StopScript", "InterpretColours",
+                                  "HighlightRules"}));
     auto action = [&](const char* name) { return m->findChild<QAction*>(QLatin1String(name)); };
     EXPECT_FALSE(action("Copy")->isEnabled());
     action("SelectAll")->trigger();
