@@ -1,4 +1,5 @@
 #include "automation/KvLuaEngine.h"
+#include "platform/KvThread.h"
 
 #include "automation/KvByteRegex.h"
 #include "automation/KvReplyRule.h"
@@ -765,7 +766,10 @@ bool TKvLuaEngine::Start(const QString& file, const QStringList& args) {
         FEnd = TKvScriptEnd();
     }
     FRunning = true;
-    FThread = std::thread([this, file, args] { Run(file, args); });
+    FThread = std::thread([this, file, args] {
+        KvNameThread("kv-script");
+        Run(file, args);
+    });
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include "support/KvPty.h"
 #include "support/KvWait.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -256,6 +257,15 @@ TEST(LuaEngine, StopEndsBusyLoopsAndWaits) {
         TRun run;
         ASSERT_TRUE(run.Start(s, {dev.Script.get()}));
         ASSERT_TRUE(run.WaitLog(QStringLiteral("ready"))) << s.toStdString();
+        // A profile or `top -H` tells the script's thread by its name.
+        bool named = false;
+        for (const QString& task :
+             QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+            named = named ||
+                    (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "kv-script");
+        }
+        EXPECT_TRUE(named) << s.toStdString();
         QElapsedTimer t;
         t.start();
         run.Engine.Stop();
