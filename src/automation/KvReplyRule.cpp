@@ -82,16 +82,11 @@ QString KindName(TKvReplyRule::TKind k) {
                                     : QStringLiteral("text");
 }
 
-// Values are stored in quotes (the INI file trims them) and without line breaks.
+// Values are stored in quotes and without line breaks.
 QString Stored(QString v) {
     v.replace(QLatin1Char('\r'), QLatin1String("\\r"))
         .replace(QLatin1Char('\n'), QLatin1String("\\n"));
-    return QLatin1Char('"') + v + QLatin1Char('"');
-}
-QString Unquoted(const QString& v) {
-    if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')))
-        return v.mid(1, v.size() - 2);
-    return v;
+    return KvIniQuoted(v);
 }
 } // namespace
 
@@ -177,11 +172,12 @@ std::vector<TKvReplyRule> KvLoadReplyRules(const TKvIniFile& ini) {
         r.Kind = kind == QLatin1String("regex") ? TKvReplyRule::Regex
                  : kind == QLatin1String("hex") ? TKvReplyRule::Hex
                                                 : TKvReplyRule::Text;
-        r.Pattern = Unquoted(ini.ReadString(kSection, k + QStringLiteral("Pattern"), QString()));
+        r.Pattern =
+            KvIniUnquoted(ini.ReadString(kSection, k + QStringLiteral("Pattern"), QString()));
         r.WholeLine = ini.ReadBool(kSection, k + QStringLiteral("WholeLine"), false);
         r.ReplyHex = ini.ReadString(kSection, k + QStringLiteral("ReplyKind"), QString()) ==
                      QLatin1String("hex");
-        r.Reply = Unquoted(ini.ReadString(kSection, k + QStringLiteral("Reply"), QString()));
+        r.Reply = KvIniUnquoted(ini.ReadString(kSection, k + QStringLiteral("Reply"), QString()));
         r.DelayMs = qBound(0, ini.ReadInteger(kSection, k + QStringLiteral("DelayMs"), 0),
                            24 * 3600 * 1000);
         r.Once = ini.ReadBool(kSection, k + QStringLiteral("Once"), false);

@@ -427,6 +427,17 @@ void TKvIniFile::UpdateFile() {
     d->dirty = false;
 }
 
+QString KvIniQuoted(const QString& value) {
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
+QString KvIniUnquoted(const QString& stored) {
+    if (stored.size() >= 2 && stored.startsWith(QLatin1Char('"')) &&
+        stored.endsWith(QLatin1Char('"')))
+        return stored.mid(1, stored.size() - 2);
+    return stored;
+}
+
 QString KvGetPrivateProfileString(const QString& section, const QString& key, const QString& def,
                                   const QString& fileName) {
     return TKvIniFile(fileName).ReadString(section, key, def);

@@ -64,6 +64,11 @@ private:
     std::unique_ptr<Data> d;
 };
 
+// A value in quotes keeps the blanks at either end, which the file trims.
+QString KvIniQuoted(const QString& value);
+// The value without its quotes; one stored without them as it is.
+QString KvIniUnquoted(const QString& stored);
+
 // One-off access, each call reading (and writing) the whole file.
 QString KvGetPrivateProfileString(const QString& section, const QString& key, const QString& def,
                                   const QString& fileName);

@@ -7,29 +7,20 @@ const QString kRulesSection = QStringLiteral("HighlightRules");
 // A list this long is a mistake or a broken file, not a user's rules.
 constexpr int kMostRules = 200;
 
-QString ColourName(int64_t c) {
+} // namespace
+
+QString TKvHighlightRules::ColourName(int64_t c) {
     return c < 0 ? QString()
                  : QStringLiteral("#%1").arg(qulonglong(c & 0xFFFFFF), 6, 16, QLatin1Char('0'));
 }
 
-int64_t ColourOf(const QString& name) {
+int64_t TKvHighlightRules::ColourOf(const QString& name) {
     if (name.size() != 7 || !name.startsWith(QLatin1Char('#')))
         return TKvHighlightRule::kNoColour;
     bool ok = false;
     const uint v = name.mid(1).toUInt(&ok, 16);
     return ok ? int64_t(v) : TKvHighlightRule::kNoColour;
 }
-
-// In quotes: the INI file trims values, and a pattern may begin or end with a blank.
-QString Quoted(const QString& v) {
-    return QLatin1Char('"') + v + QLatin1Char('"');
-}
-QString UnquotedValue(const QString& v) {
-    if (v.size() >= 2 && v.startsWith(QLatin1Char('"')) && v.endsWith(QLatin1Char('"')))
-        return v.mid(1, v.size() - 2);
-    return v;
-}
-} // namespace
 
 std::vector<TKvHighlightRule> TKvHighlightRules::Presets() {
     const auto preset = [](const char* pattern, int64_t colour) {
@@ -73,6 +64,12 @@ QStringList TKvHighlightRules::Problems() const {
         if (!FCompiled[i].Problem.isEmpty())
             out << QStringLiteral("Rule %1: %2").arg(i + 1).arg(FCompiled[i].Problem);
     return out;
+}
+
+QString TKvHighlightRules::ProblemOf(const TKvHighlightRule& rule) {
+    TKvHighlightRules one;
+    one.SetRules({rule});
+    return one.FCompiled.front().Problem;
 }
 
 bool TKvHighlightRules::Usable(size_t i) const {
@@ -147,7 +144,7 @@ void TKvHighlightRules::Load(const QString& file) {
     for (int i = 1; i <= count; ++i) {
         const QString k = QStringLiteral("Rule%1").arg(i);
         TKvHighlightRule r;
-        r.Pattern = UnquotedValue(ini.ReadString(kRulesSection, k + QStringLiteral("Pattern"), {}));
+        r.Pattern = KvIniUnquoted(ini.ReadString(kRulesSection, k + QStringLiteral("Pattern"), {}));
         r.Regex = ini.ReadBool(kRulesSection, k + QStringLiteral("Regex"), false);
         r.CaseSensitive = ini.ReadBool(kRulesSection, k + QStringLiteral("MatchCase"), false);
         r.WholeLine = ini.ReadBool(kRulesSection, k + QStringLiteral("WholeLine"), true);
@@ -167,7 +164,7 @@ void TKvHighlightRules::Save(const QString& file) const {
     for (size_t i = 0; i < FRules.size(); ++i) {
         const TKvHighlightRule& r = FRules[i];
         const QString k = QStringLiteral("Rule%1").arg(i + 1);
-        ini.WriteString(kRulesSection, k + QStringLiteral("Pattern"), Quoted(r.Pattern));
+        ini.WriteString(kRulesSection, k + QStringLiteral("Pattern"), KvIniQuoted(r.Pattern));
         ini.WriteBool(kRulesSection, k + QStringLiteral("Regex"), r.Regex);
         ini.WriteBool(kRulesSection, k + QStringLiteral("MatchCase"), r.CaseSensitive);
         ini.WriteBool(kRulesSection, k + QStringLiteral("WholeLine"), r.WholeLine);

@@ -35,6 +35,9 @@ class TKvHighlightRules {
 public:
     // error|fail|fatal red, warn amber, ok|pass|ready green: all off.
     static std::vector<TKvHighlightRule> Presets();
+    // "#rrggbb" for a colour, empty for none; and back (anything else: none).
+    static QString ColourName(int64_t colour);
+    static int64_t ColourOf(const QString& name);
 
     // Takes the rules; a rule whose expression does not compile is kept but
     // matches nothing, and is named in Problems().
@@ -42,6 +45,8 @@ public:
     const std::vector<TKvHighlightRule>& Rules() const { return FRules; }
     // "Rule N: why", one for each rule that cannot match.
     QStringList Problems() const;
+    // Why `rule` cannot match; empty when it can.
+    static QString ProblemOf(const TKvHighlightRule& rule);
     // Some rule is on and can match.
     bool Active() const { return FActive; }
 

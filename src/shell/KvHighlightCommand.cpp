@@ -22,15 +22,6 @@ enum { hOn, hPattern, hRegex, hCase, hWholeLine, hText, hBack, hCount };
 const char* const kColourChoices[] = {"#d32f2f", "#e69500", "#2e9d3a", "#1e6fd9", "#9c27b0",
                                       "#00897b", "#757575", "#ffeb3b", "#ffcdd2", "#c8e6c9"};
 
-int64_t ColourFromText(const QString& text) {
-    const QString t = text.trimmed();
-    if (t.size() != 7 || !t.startsWith(QLatin1Char('#')))
-        return TKvHighlightRule::kNoColour;
-    bool ok = false;
-    const uint v = t.mid(1).toUInt(&ok, 16);
-    return ok ? int64_t(v) : TKvHighlightRule::kNoColour;
-}
-
 QComboBox* ColourBox(QWidget* parent, int64_t colour) {
     const TKvExtraCaptions& c = TKvExtraLanguage::Instance()->Captions();
     auto* box = new QComboBox(parent);
@@ -45,7 +36,7 @@ QComboBox* ColourBox(QWidget* parent, int64_t colour) {
     if (colour < 0)
         box->setCurrentIndex(0);
     else
-        box->setCurrentText(QStringLiteral("#%1").arg(qulonglong(colour), 6, 16, QLatin1Char('0')));
+        box->setCurrentText(TKvHighlightRules::ColourName(colour));
     return box;
 }
 
@@ -125,7 +116,8 @@ std::vector<TKvHighlightRule> TKvHighlightDialog::Rules() const {
         };
         const auto colour = [&](int col) {
             const auto* box = qobject_cast<const QComboBox*>(FTable->cellWidget(row, col));
-            return box ? ColourFromText(box->currentText()) : TKvHighlightRule::kNoColour;
+            return box ? TKvHighlightRules::ColourOf(box->currentText().trimmed())
+                       : TKvHighlightRule::kNoColour;
         };
         TKvHighlightRule r;
         const QTableWidgetItem* pattern = FTable->item(row, hPattern);
@@ -150,13 +142,10 @@ void TKvHighlightDialog::done(int result) {
         for (size_t i = 0; i < rules.size(); ++i) {
             if (!rules[i].Enabled)
                 continue;
-            TKvHighlightRules one;
-            one.SetRules({rules[i]});
-            if (rules[i].Pattern.isEmpty())
-                lines << c.RuleProblem.arg(i + 1).arg(c.RuleEmpty);
-            else if (!one.Problems().isEmpty())
-                lines << c.RuleProblem.arg(i + 1).arg(
-                    one.Problems().front().section(QStringLiteral(": "), 1));
+            const QString why =
+                rules[i].Pattern.isEmpty() ? c.RuleEmpty : TKvHighlightRules::ProblemOf(rules[i]);
+            if (!why.isEmpty())
+                lines << c.RuleProblem.arg(i + 1).arg(why);
         }
         if (!lines.isEmpty()) {
             FProblem->setText(lines.join(QLatin1Char('\n')));
