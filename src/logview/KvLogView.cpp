@@ -719,14 +719,12 @@ void TKvLogView::paintEvent(QPaintEvent*) {
     }
 }
 
-void TKvLogView::SeekLine(bool forward, std::function<bool(QStringView line)> marks,
-                          std::function<void(bool found)> done) {
+void TKvLogView::SeekLine(bool forward, std::function<bool(QStringView line)> marks) {
     const quint64 id = ++FSeekId;
     // One slice a turn of the event loop: a million lines never stall the window.
     auto step = std::make_shared<std::function<void(qsizetype)>>();
     std::weak_ptr<std::function<void(qsizetype)>> self = step;
-    *step = [this, id, forward, marks = std::move(marks), done = std::move(done),
-             self](qsizetype next) {
+    *step = [this, id, forward, marks = std::move(marks), self](qsizetype next) {
         if (id != FSeekId)
             return; // a newer seek took over
         QElapsedTimer t;
@@ -737,8 +735,6 @@ void TKvLogView::SeekLine(bool forward, std::function<bool(QStringView line)> ma
             if (marks(FStore.Line(line))) {
                 SelectRange(line, 0, FStore.LineLength(line));
                 viewport()->update();
-                if (done)
-                    done(true);
                 return;
             }
             if (t.elapsed() >= kSeekSliceMs) {
@@ -747,8 +743,6 @@ void TKvLogView::SeekLine(bool forward, std::function<bool(QStringView line)> ma
                 return;
             }
         }
-        if (done)
-            done(false);
     };
     (*step)(FCaretLine + (forward ? 1 : -1));
 }

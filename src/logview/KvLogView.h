@@ -88,11 +88,9 @@ public:
     std::function<void(QStringView text, std::vector<TKvHighlightSpan>& out)> LineColours;
     // The lines Alt+Down and Alt+Up go to.
     std::function<bool(QStringView line)> MarkedLine;
-    // The next (or previous) line after `from` that `marks` holds, looked for
-    // in slices so that the window goes on; the caret goes there. Returns at
-    // once; `done` says whether one was found.
-    void SeekLine(bool forward, std::function<bool(QStringView line)> marks,
-                  std::function<void(bool found)> done = {});
+    // Selects the next (or previous) line from the caret's that `marks`
+    // holds, looked for in slices so that the window goes on; returns at once.
+    void SeekLine(bool forward, std::function<bool(QStringView line)> marks);
     // Replaces the view's own context menu.
     std::function<void(const QPoint& globalPos)> OnContextMenu;
     // For one observer of the text: see TKvLineStore::TakeLowestChange.
