@@ -12,10 +12,12 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -66,8 +68,10 @@ void TKvCliSession::Say(const QString& line) {
 void TKvCliSession::Out(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return;
-    if (FSink)
+    if (FSink) {
+        std::lock_guard<std::mutex> g(FOutLock);
         FSink->Write(bytes);
+    }
     if (FJob.Mode == TKvCliJob::Log || FStdoutGone)
         return;
     const char* p = bytes.constData();
@@ -115,17 +119,67 @@ void TKvCliSession::Received(int) {
     FOutBuf.resize(0);
     qint64 taken = 0;
     int n;
-    while (taken < kReceiveMost && (n = FPort->Read(FReadBuf.data(), kReadChunk)) > 0) {
-        FFormat.Add(FReadBuf.constData(), n, FPort->LastReadPieces(), FOutBuf);
-        taken += n;
+    bool partial;
+    {
+        std::lock_guard<std::mutex> g(FOutLock);
+        while (taken < kReceiveMost && (n = FPort->Read(FReadBuf.data(), kReadChunk)) > 0) {
+            FFormat.Add(FReadBuf.constData(), n, FPort->LastReadPieces(), FOutBuf);
+            taken += n;
+        }
+        partial = FFormat.HasPartialRow();
     }
     Out(FOutBuf);
     FInReceive = false;
-    if (FFormat.HasPartialRow())
+    if (partial && !FDirect)
         FPauseTimer->start();
 }
 
+void TKvCliSession::ReceivedOnReader(const char* bytes, qsizetype n) {
+    const int64_t now = KvNowUs();
+    std::lock_guard<std::mutex> g(FOutLock);
+    FDirectPiece[0] = {n, now, now};
+    FDirectBuf.resize(0);
+    FFormat.Add(bytes, n, FDirectPiece, FDirectBuf);
+    FLastAddUs = now;
+    if (FSink && !FDirectBuf.isEmpty())
+        FSink->Write(FDirectBuf);
+    FTaken.fetch_add(n, std::memory_order_relaxed);
+}
+
+void TKvCliSession::FlushRow(bool whenQuiet) {
+    QByteArray out;
+    {
+        std::lock_guard<std::mutex> g(FOutLock);
+        if (whenQuiet && KvNowUs() - FLastAddUs < kRowPauseMs * 1000)
+            return;
+        FFormat.Pause(out);
+    }
+    Out(out);
+}
+
+void TKvCliSession::StopReader() {
+    // What the system still holds comes too, while it comes quickly: the
+    // reader stops once the line has been quiet for a moment.
+    QElapsedTimer t;
+    t.start();
+    qint64 seen = FTaken.load();
+    while (t.elapsed() < kDrainMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const qint64 now = FTaken.load();
+        if (now == seen)
+            break;
+        seen = now;
+    }
+    FPort->Close();
+}
+
 void TKvCliSession::Drain() {
+    if (FDirect) {
+        if (FPort && FPort->Connected())
+            StopReader();
+        FlushRow(false);
+        return;
+    }
     if (!FPort || !FPort->Connected() || FInReceive)
         return;
     // What the system still holds comes too, while it comes quickly.
@@ -135,9 +189,7 @@ void TKvCliSession::Drain() {
         while (FPort->DeliverWaiting(1 << 30) > 0) {
         }
     } while (t.elapsed() < kDrainMs && FPort->WaitForReadyRead(10));
-    QByteArray out;
-    FFormat.Pause(out);
-    Out(out);
+    FlushRow(false);
 }
 
 void TKvCliSession::Finish(int status) {
@@ -147,6 +199,7 @@ void TKvCliSession::Finish(int status) {
     if (FStatus == kCliOk)
         FStatus = status;
     Drain();
+    std::lock_guard<std::mutex> g(FOutLock);
     if (FSink) {
         FSink->Retry();
         if (FSink->Held() > 0)
@@ -328,9 +381,9 @@ void TKvCliSession::Signal() {
     if (::read(gSignalPipe[0], &c, 1) != 1)
         return;
     if (c == SIGHUP) {
-        if (FSink) {
+        std::lock_guard<std::mutex> g(FOutLock);
+        if (FSink)
             FSink->Reopen();
-        }
         return;
     }
     Finish(kCliOk);
@@ -372,6 +425,10 @@ int TKvCliSession::Run() {
     }
 
     FPort = std::make_unique<TComPort>();
+    FDirect = FJob.Mode == TKvCliJob::Log;
+    if (FDirect)
+        FPort->SetReceiveTap([this](const char* bytes, qsizetype n) { ReceivedOnReader(bytes, n); },
+                             true);
     // The window's stored settings for the port, then the command line's.
     const QString settings = KvCliPortSettingsFile(FJob.DataDir, ref->Name);
     if (QFileInfo(settings).isFile())
@@ -380,16 +437,21 @@ int TKvCliSession::Run() {
     KvApplyLineSettings(*FPort, FJob.Line);
 
     FPauseTimer = new QTimer(this);
-    FPauseTimer->setSingleShot(true);
     FPauseTimer->setInterval(kRowPauseMs);
-    connect(FPauseTimer, &QTimer::timeout, this, [this] {
-        QByteArray out;
-        FFormat.Pause(out);
-        Out(out);
-    });
+    if (FDirect) {
+        // The reader cannot start a timer here: a row waiting on its side is
+        // looked at twice for each pause it waits for.
+        FPauseTimer->setInterval(kRowPauseMs / 2);
+        if (FJob.HexWidth > 0)
+            FPauseTimer->start();
+    } else {
+        FPauseTimer->setSingleShot(true);
+    }
+    connect(FPauseTimer, &QTimer::timeout, this, [this] { FlushRow(FDirect); });
     FRetryTimer = new QTimer(this);
     FRetryTimer->setInterval(1000);
     connect(FRetryTimer, &QTimer::timeout, this, [this] {
+        std::lock_guard<std::mutex> g(FOutLock);
         if (FSink && FSink->Held() > 0)
             FSink->Retry();
     });

@@ -12,8 +12,11 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 class QFile;
 class QSocketNotifier;
@@ -76,6 +79,15 @@ private:
     QByteArray FPending; // to be written to the port
     QByteArray FInLine;  // typed text before its line ends
     QByteArray FReadBuf, FOutBuf;
+    // `log` formats and writes on the port's reader thread: a flood then
+    // costs no hand-over to this one. FOutLock guards the format and the
+    // file between the two.
+    bool FDirect = false;
+    std::mutex FOutLock;
+    QByteArray FDirectBuf;
+    std::vector<TKvReadPiece> FDirectPiece{TKvReadPiece{}};
+    int64_t FLastAddUs = 0;
+    std::atomic<qint64> FTaken{0};
     bool FInputDone = false;
     bool FRawKeys = false;
     bool FEscape = false;
@@ -90,6 +102,10 @@ private:
     void Say(const QString& line);
     void Out(const QByteArray& bytes);
     void Received(int count);
+    void ReceivedOnReader(const char* bytes, qsizetype n);
+    // Shows a partial row; `whenQuiet`: only once the line has paused.
+    void FlushRow(bool whenQuiet);
+    void StopReader();
     void Drain();
     void Finish(int status);
     bool OpenPort();

@@ -276,6 +276,13 @@ void TKvInputQueue::Run() {
                     continue;
                 }
             }
+            if (n > 0 && FTapConsumes) {
+                FTap(chunk.data(), size_t(n));
+                gotAny = true;
+                if (drained)
+                    break;
+                continue;
+            }
             if (n > 0) {
                 const int64_t now = KvNowUs();
                 {

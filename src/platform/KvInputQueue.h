@@ -42,9 +42,15 @@ public:
     bool Running() const { return FThread.joinable(); }
 
     // Sees every byte the reader queues, in order, on the reader thread (after
-    // the filter, once the bytes are queued). Set while stopped.
+    // the filter, once the bytes are queued). With `consume` the tap is where
+    // the bytes go: nothing is queued for Read and no notice fires but the
+    // end's, so an owner that writes what it receives itself takes no
+    // hand-over between threads. Set while stopped.
     using TTap = std::function<void(const char* data, size_t n)>;
-    void SetTap(TTap tap) { FTap = std::move(tap); }
+    void SetTap(TTap tap, bool consume = false) {
+        FTap = std::move(tap);
+        FTapConsumes = consume && FTap;
+    }
 
     void SetCapacity(int64_t capacity);
     int64_t Size() const;
@@ -66,6 +72,7 @@ private:
     std::function<void()> FNotice;
     TFilter FFilter;
     TTap FTap;
+    bool FTapConsumes = false;
     bool FStream = false;
     // A line's own descriptor is read blocking: the reader sleeps in read(),
     // one system call for each piece instead of a poll and a read.

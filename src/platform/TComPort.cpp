@@ -641,11 +641,12 @@ void TComPort::FirePending() {
         Qt::QueuedConnection);
 }
 
-void TComPort::SetReceiveTap(std::function<void(const char*, qsizetype)> tap) {
+void TComPort::SetReceiveTap(std::function<void(const char*, qsizetype)> tap, bool consume) {
     FReceiveTap = tap;
+    FTapConsumes = consume && tap;
     if (FInput) {
         if (tap)
-            FInput->SetTap([tap](const char* data, size_t n) { tap(data, qsizetype(n)); });
+            FInput->SetTap([tap](const char* data, size_t n) { tap(data, qsizetype(n)); }, consume);
         else
             FInput->SetTap({});
     }
@@ -663,6 +664,10 @@ int TComPort::Read(void* buffer, int count) {
         FLastPieces.push_back({n, now, now});
         if (FReceiveTap)
             FReceiveTap(static_cast<const char*>(buffer), qsizetype(n));
+        if (FTapConsumes) {
+            FLastPieces.clear();
+            return 0;
+        }
     }
     return n < 0 ? 0 : int(n);
 }

@@ -174,8 +174,11 @@ public:
 
     // Sees every received byte once, in order, as it comes off the line: on
     // the input queue's reader thread (else in Read). It must never wait for
-    // the owner's thread. Set while the port is closed.
-    void SetReceiveTap(std::function<void(const char* data, qsizetype n)> tap);
+    // the owner's thread. Set while the port is closed. With `consume` the
+    // tap takes the bytes instead of Read: for an owner that writes what it
+    // receives on the reader thread itself (Read gives nothing then).
+    void SetReceiveTap(std::function<void(const char* data, qsizetype n)> tap,
+                       bool consume = false);
 
     int Read(void* buffer, int count);
     // The bytes of the last Read in the pieces they were read from the line in.
@@ -252,6 +255,7 @@ private:
     bool NetSetting(bool sent);
     std::vector<TKvReadPiece> FLastPieces;
     std::function<void(const char*, qsizetype)> FReceiveTap;
+    bool FTapConsumes = false;
     // Where the system queues only a little, received bytes wait here.
     std::unique_ptr<TKvInputQueue> FInput;
 

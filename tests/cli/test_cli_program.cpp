@@ -254,6 +254,34 @@ TEST(CliProgram, TerminateDuringAFloodWritesOutEveryByte) {
     EXPECT_TRUE(got == sent);
 }
 
+// `log` writes on the port's reader thread: a partial row still shows once
+// the line pauses, and a hang-up still ends the program after the last byte.
+TEST(CliProgram, LogShowsAPartialRowAtAPauseAndEndsOnHangUp) {
+    KvPty pty;
+    TCli cli;
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("rows.log"));
+    ASSERT_TRUE(cli.Start({QStringLiteral("log"), pty.slavePath(), QStringLiteral("--out"), log,
+                           QStringLiteral("--hex"), QStringLiteral("16")}));
+    const auto file = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(pty.write(QByteArray("Hello, board!\r\n\x01XYZ", 19)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file().endsWith("XYZ\n"); }, KvWaitMs))
+        << file().toStdString();
+    const QList<QByteArray> rows = file().split('\n');
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_TRUE(rows[0].endsWith("   Hello, board!")) << rows[0].toStdString();
+    EXPECT_TRUE(rows[1].startsWith("58 59 5A ")) << rows[1].toStdString();
+    ASSERT_TRUE(pty.write("bye"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return file().endsWith("   bye\n"); }, KvWaitMs));
+    pty.closeMaster();
+    ASSERT_TRUE(cli.Child.waitForFinished(20000));
+    EXPECT_EQ(cli.Child.exitCode(), 4) << cli.Err().toStdString();
+    EXPECT_TRUE(cli.Err().contains("hung up")) << cli.Err().toStdString();
+}
+
 TEST(CliProgram, LogRotatesBySizeAndReopensOnHangUpSignal) {
     KvPty pty;
     TCli cli;
@@ -450,6 +478,36 @@ TEST(CliProgram, NetworkPortsThroughARealSer2Net) {
     cli.Signal(SIGTERM);
     ASSERT_TRUE(cli.Child.waitForFinished(10000));
     EXPECT_EQ(cli.Child.exitCode(), 0) << cli.Err().toStdString();
+    // `log` takes the bytes after the telnet layer: a 0xFF the board sends
+    // comes through once.
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("net.log"));
+    TCli logger;
+    ASSERT_TRUE(logger.Start({QStringLiteral("log"), s.TelnetUrl(), QStringLiteral("--out"), log}));
+    const QByteArray board("\xff\x01 binary\n", 10);
+    QByteArray got;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            // What the board sends before the connection is made is lost.
+            if (QFileInfo(log).size() == 0)
+                s.TelnetPty.write("\n");
+            QFile f(log);
+            got = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            return got.endsWith("\n");
+        },
+        KvWaitMs));
+    ASSERT_TRUE(s.TelnetPty.write(board));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFile f(log);
+            got = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+            return got.endsWith(board);
+        },
+        KvWaitMs))
+        << got.toHex(' ').toStdString();
+    logger.Signal(SIGTERM);
+    ASSERT_TRUE(logger.Child.waitForFinished(10000));
+    EXPECT_EQ(logger.Child.exitCode(), 0) << logger.Err().toStdString();
     // And bytes go out through a plain tcp:// port.
     TCli send;
     ASSERT_TRUE(send.Start(

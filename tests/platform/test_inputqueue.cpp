@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -224,4 +226,49 @@ TEST(InputQueue, AFilterHoldsOnlyForTheStartThatSucceeded) {
     EXPECT_EQ(Drain(q, 3), QByteArray("abc"));
     q.Stop();
     ::close(second[1]);
+}
+
+// A tap that consumes takes every byte, in order, more than the queue would
+// hold; only the end brings a notice, after the last byte.
+TEST(InputQueue, AConsumingTapTakesTheBytesAndOnlyTheEndIsNoticed) {
+    TKvWatchdog watchdog(30);
+    auto pty = std::make_unique<KvPty>();
+    ASSERT_TRUE(pty->ok());
+    std::atomic<int> notices{0};
+    std::atomic<qsizetype> atNotice{-1};
+    std::mutex m;
+    QByteArray tapped;
+    TKvInputQueue q([&] {
+        std::lock_guard<std::mutex> g(m);
+        atNotice = tapped.size();
+        ++notices;
+    });
+    q.SetTap(
+        [&](const char* data, size_t n) {
+            std::lock_guard<std::mutex> g(m);
+            tapped.append(data, qsizetype(n));
+        },
+        true);
+    ASSERT_TRUE(q.Start(OpenForReading(*pty), 1024, nullptr));
+    const QByteArray data = Pattern(256 * 1024);
+    ASSERT_TRUE(pty->write(data));
+    const auto size = [&] {
+        std::lock_guard<std::mutex> g(m);
+        return tapped.size();
+    };
+    QElapsedTimer t;
+    t.start();
+    while (size() < data.size() && t.elapsed() < 10000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(q.Size(), 0);
+    EXPECT_EQ(notices.load(), 0);
+    pty.reset();
+    t.restart();
+    while (!q.Ended() && t.elapsed() < 3000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(q.Ended());
+    EXPECT_EQ(notices.load(), 1);
+    EXPECT_EQ(atNotice.load(), data.size());
+    std::lock_guard<std::mutex> g(m);
+    EXPECT_TRUE(tapped == data);
 }
