@@ -3,33 +3,12 @@
 // sequence split across reads is recognised when its end arrives.
 #pragma once
 
+#include "logmodel/KvTextStyle.h"
+
 #include <QString>
 #include <QStringView>
 
-#include <cstdint>
 #include <vector>
-
-struct TKvTextStyle {
-    // A colour: kDefaultColour, an index of the 256-colour palette (0-15 the
-    // basic colours, which follow the theme), or kRgb | 0xRRGGBB.
-    static constexpr uint32_t kDefaultColour = 0xFFFFFFFFu;
-    static constexpr uint32_t kRgb = 0x01000000u;
-    enum : uint8_t { Bold = 1, Dim = 2, Italic = 4, Underline = 8, Inverse = 16 };
-
-    uint32_t Fg = kDefaultColour;
-    uint32_t Bg = kDefaultColour;
-    uint8_t Flags = 0;
-
-    bool IsDefault() const { return *this == TKvTextStyle(); }
-    bool operator==(const TKvTextStyle&) const = default;
-};
-
-// The style in force from Start (a position in the filtered text) on.
-struct TKvStyleSpan {
-    qsizetype Start = 0;
-    TKvTextStyle Style;
-    bool operator==(const TKvStyleSpan&) const = default;
-};
 
 class TKvAnsiFilter {
 public:

@@ -81,7 +81,7 @@ QStringView TrimLow(QStringView s) {
     return s.mid(a, b - a);
 }
 
-void ShowNuls(QString& s, bool trimHead) {
+void ShowNuls(QString& s, bool trimHead, std::vector<TKvStyleSpan>* styles) {
     if (!s.contains(QChar(0)))
         return;
     const qsizetype n = s.size();
@@ -92,6 +92,15 @@ void ShowNuls(QString& s, bool trimHead) {
     while (b > a && s[b - 1].unicode() <= 0x20)
         --b;
     QChar* d = s.data();
+    if (styles && a > 0) {
+        // Only NULs of the head stand before other characters.
+        for (TKvStyleSpan& sp : *styles) {
+            qsizetype gone = 0;
+            for (qsizetype k = 0; k < std::min(sp.Start, a); ++k)
+                gone += d[k].unicode() == 0 ? 1 : 0;
+            sp.Start -= gone;
+        }
+    }
     qsizetype m = 0;
     for (qsizetype k = 0; k < n; ++k) {
         if (d[k].unicode() == 0) {

@@ -4,6 +4,8 @@
 // so both show a device's output alike.
 #pragma once
 
+#include "logmodel/KvTextStyle.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -23,8 +25,9 @@ void AppendHexByte(QString& out, uint8_t b);
 QStringView TrimLow(QStringView s);
 // NULs as the log shows them: a NUL would end the line wherever the log is
 // read as a C string, so those a trim of the ends takes away go and the rest
-// turn into '.'. Without `trimHead` only the end is trimmed.
-void ShowNuls(QString& s, bool trimHead = true);
+// turn into '.'. Without `trimHead` only the end is trimmed. `styles`, given
+// with positions in s, move with the characters.
+void ShowNuls(QString& s, bool trimHead = true, std::vector<TKvStyleSpan>* styles = nullptr);
 
 // Appends the text column of `count` bytes, as BytesToDisplayText gives it.
 void AppendDisplayText(QString& out, const char* bytes, qsizetype count);

@@ -133,6 +133,36 @@ void FitGroup(TKvLineGroup& g) {
         g.Ends.shrink_to_fit();
 }
 
+bool ByPos(const TKvStyleRun& r, uint32_t pos) {
+    return r.Pos < pos;
+}
+
+// Runs with a <= Pos < b go.
+void EraseRuns(std::vector<TKvStyleRun>& runs, uint32_t a, uint32_t b) {
+    if (runs.empty() || a >= b)
+        return;
+    const auto lo = std::lower_bound(runs.begin(), runs.end(), a, ByPos);
+    runs.erase(lo, std::lower_bound(lo, runs.end(), b, ByPos));
+}
+
+// Runs from `from` on move by `delta`.
+void ShiftRuns(std::vector<TKvStyleRun>& runs, uint32_t from, int64_t delta) {
+    if (runs.empty() || delta == 0)
+        return;
+    for (auto it = std::lower_bound(runs.begin(), runs.end(), from, ByPos); it != runs.end(); ++it)
+        it->Pos = uint32_t(int64_t(it->Pos) + delta);
+}
+
+// The style in force at `pos` of a segment that starts at `segStart`.
+uint32_t StyleAt(const std::vector<TKvStyleRun>& runs, uint32_t segStart, uint32_t pos) {
+    auto it = std::upper_bound(runs.begin(), runs.end(), pos,
+                               [](uint32_t v, const TKvStyleRun& r) { return v < r.Pos; });
+    if (it == runs.begin())
+        return 0;
+    --it;
+    return it->Pos >= segStart ? it->Style : 0;
+}
+
 // A block this small is copied into the store rather than linked to it.
 constexpr size_t kLinkBytes = 16 * 1024;
 // Bytes a block's group holds before a line of the other width starts a new one.
@@ -248,6 +278,8 @@ void TKvLineStore::SplitCrLf(QStringView t, std::vector<QStringView>& out) {
 }
 
 void TKvLineStore::Clear() {
+    FStyles.assign(1, TKvTextStyle());
+    FStyleIndex.clear();
     FGroups.clear();
     FGroups.push_back(std::make_unique<Group>());
     FGroups.back()->Ends.push_back(0);
@@ -312,13 +344,17 @@ qsizetype TKvLineStore::LineLength(qsizetype i) const {
     return qsizetype(g.Ends[size_t(local)] - SegStart(g, local));
 }
 
-void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t) {
+void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t,
+                                  const TStyleSource& src) {
     if (!g.Wide && !FitsNarrow(t))
         WidenGroup(g);
     const size_t unit = g.Wide ? 2 : 1;
     NoteChange(g.FirstSeg + local);
     uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
     int64_t delta = int64_t(t.size()) - int64_t(b - a);
+    EraseRuns(g.Runs, a, b);
+    ShiftRuns(g.Runs, b, delta);
+    PutRuns(g, a, t, src, 0);
     g.Data.replace(size_t(a) * unit, size_t(b - a) * unit, size_t(t.size()) * unit);
     Encode(g.Data.data() + size_t(a) * unit, t, g.Wide);
     if (delta != 0)
@@ -328,11 +364,12 @@ void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t) {
     NoteLength(t.size());
 }
 
-void TKvLineStore::AppendSegToGroup(Group& g, QStringView t) {
+void TKvLineStore::AppendSegToGroup(Group& g, QStringView t, const TStyleSource& src) {
     if (!g.Wide && !FitsNarrow(t))
         WidenGroup(g);
     const size_t unit = g.Wide ? 2 : 1;
     size_t at = g.Data.size();
+    PutRuns(g, uint32_t(at / unit), t, src, 0);
     g.Data.resize(at + size_t(t.size()) * unit);
     Encode(g.Data.data() + at, t, g.Wide);
     NoteChange(g.FirstSeg + qsizetype(g.Ends.size()));
@@ -378,7 +415,8 @@ void TKvLineStore::RenumberFrom(size_t gi) {
             k == 0 ? 0 : FGroups[k - 1]->FirstSeg + qsizetype(FGroups[k - 1]->Ends.size());
 }
 
-void TKvLineStore::InsertSegsAfter(qsizetype seg, std::span<const QStringView> pieces) {
+void TKvLineStore::InsertSegsAfter(qsizetype seg, std::span<const QStringView> pieces,
+                                   const TStyleSource& src) {
     if (pieces.empty())
         return;
     NoteChange(seg + 1);
@@ -391,7 +429,7 @@ void TKvLineStore::InsertSegsAfter(qsizetype seg, std::span<const QStringView> p
             size_t bytes = std::max(size_t(p.size()) * (g->Wide ? 2 : 1), kGroupSlack);
             if (g->Data.size() + bytes > kGroupBytes || g->Ends.size() >= kGroupSegs)
                 g = &NewGroupAtEnd();
-            AppendSegToGroup(*g, p);
+            AppendSegToGroup(*g, p, src);
             ++FSegments;
         }
         return;
@@ -408,10 +446,12 @@ void TKvLineStore::InsertSegsAfter(qsizetype seg, std::span<const QStringView> p
     for (QStringView p : pieces)
         total += size_t(p.size());
     g->Data.replace(size_t(at) * unit, 0, total * unit);
+    ShiftRuns(g->Runs, at, int64_t(total));
     std::vector<uint32_t> ends;
     ends.reserve(pieces.size());
     uint32_t pos = at;
     for (QStringView p : pieces) {
+        PutRuns(*g, pos, p, src, 0);
         Encode(g->Data.data() + size_t(pos) * unit, p, g->Wide);
         pos += uint32_t(p.size());
         ends.push_back(pos);
@@ -425,44 +465,56 @@ void TKvLineStore::InsertSegsAfter(qsizetype seg, std::span<const QStringView> p
     RenumberFrom(gi + 1);
 }
 
-void TKvLineStore::ReplaceSeg(qsizetype seg, QStringView t) {
+void TKvLineStore::ReplaceSeg(qsizetype seg, QStringView t, const TStyleSource& src) {
     std::vector<QStringView> pieces;
     SplitCrLf(t, pieces);
     Group& g = *FGroups[size_t(GroupOf(seg))];
-    ReplaceInGroup(g, seg - g.FirstSeg, pieces.front());
+    ReplaceInGroup(g, seg - g.FirstSeg, pieces.front(), src);
     if (pieces.size() > 1)
-        InsertSegsAfter(seg, std::span<const QStringView>(pieces).subspan(1));
+        InsertSegsAfter(seg, std::span<const QStringView>(pieces).subspan(1), src);
 }
 
-void TKvLineStore::PutLine(qsizetype i, QStringView t) {
+void TKvLineStore::PutLine(qsizetype i, QStringView t, TStyles styles) {
     if (i < 0 && IsEmpty())
         i = 0;
     if (i < 0 || i >= FSegments)
         return;
-    ReplaceSeg(i, t);
+    ReplaceSeg(i, t, {styles, t.utf16()});
 }
 
-void TKvLineStore::AppendToLine(qsizetype i, QStringView t) {
+void TKvLineStore::AppendToLine(qsizetype i, QStringView t, TStyles styles) {
     if (i < 0 && IsEmpty())
         i = 0;
     if (i < 0 || i >= FSegments)
         return;
     if (i != FSegments - 1) {
         QString whole = SegText(i);
+        const qsizetype old = whole.size();
         whole += t;
-        ReplaceSeg(i, whole);
+        // The line's own styles, then those of t from where it joins.
+        std::vector<TKvStyleSpan> joined;
+        LineStyles(i, joined);
+        const bool startsDefault = styles.empty() || styles.front().Start > 0;
+        if (startsDefault && !joined.empty())
+            joined.push_back({old, TKvTextStyle()});
+        for (const TKvStyleSpan& sp : styles)
+            joined.push_back({old + sp.Start, sp.Style});
+        ReplaceSeg(i, whole, {joined, QStringView(whole).utf16()});
         return;
     }
     std::vector<QStringView> pieces;
     SplitCrLf(t, pieces);
     Group& g = *FGroups.back();
     QStringView first = pieces.front();
+    const TStyleSource src{styles, t.utf16()};
     if (!first.isEmpty()) {
         NoteChange(i);
         if (!g.Wide && !FitsNarrow(first))
             WidenGroup(g);
         const size_t unit = g.Wide ? 2 : 1;
         size_t at = g.Data.size();
+        const uint32_t a = SegStart(g, qsizetype(g.Ends.size()) - 1), b = uint32_t(at / unit);
+        PutRuns(g, b, first, src, b > a ? StyleAt(g.Runs, a, b - 1) : 0);
         g.Data.resize(at + size_t(first.size()) * unit);
         Encode(g.Data.data() + at, first, g.Wide);
         g.Ends.back() = uint32_t(g.Data.size() / unit);
@@ -470,25 +522,96 @@ void TKvLineStore::AppendToLine(qsizetype i, QStringView t) {
         NoteLength(qsizetype(g.Ends.back() - SegStart(g, qsizetype(g.Ends.size()) - 1)));
     }
     if (pieces.size() > 1)
-        InsertSegsAfter(i, std::span<const QStringView>(pieces).subspan(1));
+        InsertSegsAfter(i, std::span<const QStringView>(pieces).subspan(1), src);
 }
 
-void TKvLineStore::Add(QStringView t) {
+void TKvLineStore::Add(QStringView t, TStyles styles) {
     SplitCrLf(t, FPieces);
-    AddPieces(FPieces);
+    AddPieces(FPieces, {styles, t.utf16()});
 }
 
-void TKvLineStore::AddPieces(std::vector<QStringView>& pieces) {
+void TKvLineStore::AddPieces(std::vector<QStringView>& pieces, const TStyleSource& src) {
     qsizetype last = FSegments - 1;
     if (IsEmpty() || EndsWithLineBreak()) {
         Group& g = *FGroups.back();
-        ReplaceInGroup(g, last - g.FirstSeg, pieces.front());
+        ReplaceInGroup(g, last - g.FirstSeg, pieces.front(), src);
         // The rest, and the empty segment behind the CR LF that ends t.
         pieces.push_back(QStringView());
-        InsertSegsAfter(last, std::span<const QStringView>(pieces).subspan(1));
+        InsertSegsAfter(last, std::span<const QStringView>(pieces).subspan(1), src);
     } else {
-        InsertSegsAfter(last, pieces);
+        InsertSegsAfter(last, pieces, src);
     }
+}
+
+uint32_t TKvLineStore::StyleId(const TKvTextStyle& s) {
+    if (s.IsDefault())
+        return 0;
+    const uint64_t key =
+        (uint64_t(s.Fg) << 32 | s.Bg) ^ (uint64_t(s.Flags) * 0x9E3779B97F4A7C15ull);
+    const auto it = FStyleIndex.find(key);
+    if (it != FStyleIndex.end())
+        for (uint32_t id : it->second)
+            if (FStyles[id] == s)
+                return id;
+    if (FStyles.size() >= kMaxStyles)
+        return 0;
+    FStyles.push_back(s);
+    FStyleIndex[key].push_back(uint32_t(FStyles.size() - 1));
+    return uint32_t(FStyles.size() - 1);
+}
+
+void TKvLineStore::PutRuns(Group& g, uint32_t at, QStringView t, const TStyleSource& src,
+                           uint32_t inherited) {
+    if (t.isEmpty() || (src.Spans.empty() && inherited == 0))
+        return;
+    const qsizetype from = src.Base ? t.utf16() - src.Base : 0, to = from + t.size();
+    auto sp = std::upper_bound(src.Spans.begin(), src.Spans.end(), from,
+                               [](qsizetype v, const TKvStyleSpan& x) { return v < x.Start; });
+    const uint32_t first = sp == src.Spans.begin() ? 0 : StyleId(std::prev(sp)->Style);
+    std::vector<TKvStyleRun> add;
+    if (first != inherited)
+        add.push_back({at, first});
+    for (; sp != src.Spans.end() && sp->Start < to; ++sp) {
+        const uint32_t id = StyleId(sp->Style);
+        const uint32_t pos = at + uint32_t(sp->Start - from);
+        if (!add.empty() && add.back().Pos == pos)
+            add.pop_back();
+        const uint32_t before = add.empty() ? inherited : add.back().Style;
+        if (id != before)
+            add.push_back({pos, id});
+    }
+    if (add.empty())
+        return;
+    g.Runs.insert(std::lower_bound(g.Runs.begin(), g.Runs.end(), at, ByPos), add.begin(),
+                  add.end());
+}
+
+void TKvLineStore::LineStyles(qsizetype i, std::vector<TKvStyleSpan>& out, qsizetype from,
+                              qsizetype to) const {
+    if (i < 0 || i >= FSegments)
+        return;
+    const Group& g = *FGroups[size_t(GroupOf(i))];
+    if (g.Runs.empty())
+        return;
+    const qsizetype local = i - g.FirstSeg;
+    const uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
+    from = std::clamp<qsizetype>(from, 0, qsizetype(b - a));
+    to = std::clamp<qsizetype>(to, from, qsizetype(b - a));
+    if (from == to)
+        return;
+    if (const uint32_t s = StyleAt(g.Runs, a, a + uint32_t(from)); s != 0)
+        out.push_back({from, FStyles[s]});
+    auto it = std::upper_bound(g.Runs.begin(), g.Runs.end(), a + uint32_t(from),
+                               [](uint32_t v, const TKvStyleRun& r) { return v < r.Pos; });
+    for (; it != g.Runs.end() && it->Pos < a + uint32_t(to); ++it)
+        out.push_back({qsizetype(it->Pos - a), FStyles[it->Style]});
+}
+
+bool TKvLineStore::HasStyles() const {
+    for (const auto& g : FGroups)
+        if (!g->Runs.empty())
+            return true;
+    return false;
 }
 
 void TKvLineArena::Lend(TKvBytes& b, size_t min) {
@@ -690,6 +813,7 @@ void TKvLineStore::EraseSeg(qsizetype seg) {
     if (FSegments == 1) {
         Group& g = *FGroups.front();
         g.Data.clear();
+        g.Runs.clear();
         g.Ends.assign(1, 0);
         FUnits = 0;
         return;
@@ -699,6 +823,8 @@ void TKvLineStore::EraseSeg(qsizetype seg) {
     qsizetype local = seg - g.FirstSeg;
     const size_t unit = g.Wide ? 2 : 1;
     uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
+    EraseRuns(g.Runs, a, b);
+    ShiftRuns(g.Runs, b, -int64_t(b - a));
     g.Data.erase(size_t(a) * unit, size_t(b - a) * unit);
     for (size_t k = size_t(local) + 1; k < g.Ends.size(); ++k)
         g.Ends[k] -= (b - a);
@@ -733,6 +859,8 @@ void TKvLineStore::DropFront(qsizetype n) {
     const qsizetype rest = n - g.FirstSeg;
     if (rest > 0) {
         const uint32_t cut = g.Ends[size_t(rest - 1)];
+        EraseRuns(g.Runs, 0, cut);
+        ShiftRuns(g.Runs, cut, -int64_t(cut));
         g.Data.erase(0, size_t(cut) * (g.Wide ? 2 : 1));
         g.Ends.erase(g.Ends.begin(), g.Ends.begin() + rest);
         for (auto& end : g.Ends)
@@ -787,6 +915,7 @@ void TKvLineStore::Trim() {
         }
         if (e != b) {
             NoteChange(FSegments - 1);
+            EraseRuns(g.Runs, e, b);
             g.Data.resize(size_t(e) * (g.Wide ? 2 : 1));
             g.Ends.back() = e;
             FUnits -= qsizetype(b - e);
@@ -816,6 +945,12 @@ void TKvLineStore::Trim() {
         }
         if (e > 0) {
             NoteChange(0);
+            // What stays keeps the style it had.
+            const uint32_t kept = e < b ? StyleAt(g.Runs, 0, e) : 0;
+            EraseRuns(g.Runs, 0, e + 1);
+            ShiftRuns(g.Runs, e + 1, -int64_t(e));
+            if (kept != 0)
+                g.Runs.insert(g.Runs.begin(), {0, kept});
             g.Data.erase(0, size_t(e) * (g.Wide ? 2 : 1));
             for (auto& end : g.Ends)
                 end -= e;
@@ -832,7 +967,8 @@ qsizetype TKvLineStore::TextLength() const {
 qsizetype TKvLineStore::ByteSize() const {
     qsizetype n = 0;
     for (const auto& g : FGroups)
-        n += qsizetype(g->Data.capacity() + g->Ends.capacity() * sizeof(uint32_t) + sizeof(Group));
+        n += qsizetype(g->Data.capacity() + g->Ends.capacity() * sizeof(uint32_t) +
+                       g->Runs.capacity() * sizeof(TKvStyleRun) + sizeof(Group));
     return n;
 }
 

@@ -5,7 +5,12 @@
 // line. Lines whose characters all fit in Latin-1 (U+FFFD too, U+0081 not)
 // take one byte a character; a group that receives a wider character turns
 // to two bytes a character.
+//
+// Lines may carry styles (a device's colour codes): runs kept beside the
+// characters of their group, which cost nothing for text that has none.
 #pragma once
+
+#include "logmodel/KvTextStyle.h"
 
 #include <QString>
 #include <QStringView>
@@ -15,6 +20,7 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -96,10 +102,19 @@ inline char16_t NarrowChar(uint8_t b) {
     return b == kNarrowReplacement ? char16_t(0xFFFD) : char16_t(b);
 }
 
+// A style that starts at Pos (units of its group) and holds to the next run
+// or the end of its segment; a segment's text before its first run has the
+// default style. Style indexes the store's styles (0: the default).
+struct TKvStyleRun {
+    uint32_t Pos = 0;
+    uint32_t Style = 0;
+};
+
 // A run of segments with their characters in one buffer.
 struct TKvLineGroup {
-    TKvBytes Data;              // one byte a character, or UTF-16 units when Wide
-    std::vector<uint32_t> Ends; // end of each segment in units
+    TKvBytes Data;                 // one byte a character, or UTF-16 units when Wide
+    std::vector<uint32_t> Ends;    // end of each segment in units
+    std::vector<TKvStyleRun> Runs; // by Pos, every one below Units()
     bool Wide = false;
     qsizetype FirstSeg = 0; // index of its first segment in the text
     qsizetype Units() const { return Wide ? qsizetype(Data.size() / 2) : qsizetype(Data.size()); }
@@ -141,6 +156,10 @@ private:
 
 class TKvLineStore {
 public:
+    // Styles of a text given to the store: spans with Start a position in
+    // that text; what comes before the first is in the default style.
+    using TStyles = std::span<const TKvStyleSpan>;
+
     TKvLineStore();
     ~TKvLineStore();
     TKvLineStore(const TKvLineStore&) = delete;
@@ -154,13 +173,14 @@ public:
     qsizetype LineLength(qsizetype i) const;
     // Replaces line i; CR LF pairs inside t start new lines. Putting line 0
     // (or -1) of an empty text makes t the whole text.
-    void PutLine(qsizetype i, QStringView t);
+    // The line takes the styles of t.
+    void PutLine(qsizetype i, QStringView t, TStyles styles = {});
     // Same as PutLine(i, Line(i) + t), in time proportional to t when i is
-    // the last segment.
-    void AppendToLine(qsizetype i, QStringView t);
+    // the last segment; the line keeps its styles.
+    void AppendToLine(qsizetype i, QStringView t, TStyles styles = {});
     // Appends t + CR LF to an empty text or one that ends with CR LF,
     // otherwise CR LF + t.
-    void Add(QStringView t);
+    void Add(QStringView t, TStyles styles = {});
     // Same as Add of the block's lines joined by CR LF; a large block is
     // taken over without copying.
     void Add(std::unique_ptr<TKvLineBlock> block);
@@ -184,6 +204,17 @@ public:
     // Bytes held for the text, for memory accounting.
     qsizetype ByteSize() const;
     qsizetype MaxLineLength() const { return FMaxLineLength; }
+
+    // The styles of columns [from, to) of line i, as spans with Start a
+    // column of the line: the first at `from` when the text there is not in
+    // the default style.
+    void LineStyles(qsizetype i, std::vector<TKvStyleSpan>& out, qsizetype from = 0,
+                    qsizetype to = std::numeric_limits<qsizetype>::max()) const;
+    // Some line has a style other than the default.
+    bool HasStyles() const;
+    // Distinct styles a store tells apart; text in a further one is drawn in
+    // the default style, so that a device cannot grow the table without end.
+    static constexpr size_t kMaxStyles = 4096;
 
     // Offset of (line, column) in the whole text and back, CR LF counted as
     // two characters.
@@ -223,6 +254,21 @@ private:
     qsizetype FMaxLineLength = 0;
     qsizetype FChangeLow = 0;
     qsizetype FLogChangeLow = 0;
+    // The distinct styles the runs name; 0 is the default.
+    std::vector<TKvTextStyle> FStyles;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> FStyleIndex;
+
+    // Where the pieces of a text find their styles: a piece of it lies at
+    // piece.utf16() - Base within it.
+    struct TStyleSource {
+        TStyles Spans;
+        const char16_t* Base = nullptr;
+    };
+    uint32_t StyleId(const TKvTextStyle& s);
+    // Runs for t, a piece of the source's text, placed at `at` in g, where no
+    // run lies at or behind `at` in its segment yet; `inherited` is the style
+    // in force just before `at` (0 at a segment's start).
+    void PutRuns(Group& g, uint32_t at, QStringView t, const TStyleSource& src, uint32_t inherited);
 
     void NoteChange(qsizetype seg) {
         if (seg < FChangeLow)
@@ -233,15 +279,16 @@ private:
     qsizetype GroupOf(qsizetype seg) const;
     uint32_t SegStart(const Group& g, qsizetype local) const;
     QString SegText(qsizetype seg) const;
-    void ReplaceSeg(qsizetype seg, QStringView t);
-    void InsertSegsAfter(qsizetype seg, std::span<const QStringView> pieces);
-    void ReplaceInGroup(Group& g, qsizetype local, QStringView t);
-    void AppendSegToGroup(Group& g, QStringView t);
+    void ReplaceSeg(qsizetype seg, QStringView t, const TStyleSource& src);
+    void InsertSegsAfter(qsizetype seg, std::span<const QStringView> pieces,
+                         const TStyleSource& src);
+    void ReplaceInGroup(Group& g, qsizetype local, QStringView t, const TStyleSource& src);
+    void AppendSegToGroup(Group& g, QStringView t, const TStyleSource& src);
     Group& NewGroupAtEnd();
     void RenumberFrom(size_t gi);
     void EraseSeg(qsizetype seg);
     static void SplitCrLf(QStringView t, std::vector<QStringView>& out);
-    void AddPieces(std::vector<QStringView>& pieces);
+    void AddPieces(std::vector<QStringView>& pieces, const TStyleSource& src);
     void NoteLength(qsizetype len) {
         if (len > FMaxLineLength)
             FMaxLineLength = len;

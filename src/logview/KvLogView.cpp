@@ -287,31 +287,31 @@ void TKvLogView::CaretBehind(qsizetype line) {
     FAnchorCol = FCaretCol;
 }
 
-void TKvLogView::PutLine(qsizetype i, QStringView t) {
+void TKvLogView::PutLine(qsizetype i, QStringView t, TKvLineStore::TStyles styles) {
     if (i < 0 && FStore.IsEmpty())
         i = 0;
     if (i < 0 || i >= FStore.SegmentCount())
         return;
     qsizetype before = FStore.SegmentCount();
-    FStore.PutLine(i, t);
+    FStore.PutLine(i, t, styles);
     CaretBehind(i + FStore.SegmentCount() - before);
     Changed(FFollowEnd);
 }
 
-void TKvLogView::AppendToLine(qsizetype i, QStringView t) {
+void TKvLogView::AppendToLine(qsizetype i, QStringView t, TKvLineStore::TStyles styles) {
     if (i < 0 && FStore.IsEmpty())
         i = 0;
     if (i < 0 || i >= FStore.SegmentCount())
         return;
     qsizetype before = FStore.SegmentCount();
-    FStore.AppendToLine(i, t);
+    FStore.AppendToLine(i, t, styles);
     CaretBehind(i + FStore.SegmentCount() - before);
     Changed(FFollowEnd);
 }
 
-void TKvLogView::Add(QStringView t) {
+void TKvLogView::Add(QStringView t, TKvLineStore::TStyles styles) {
     bool fresh = FStore.IsEmpty() || FStore.EndsWithLineBreak();
-    FStore.Add(t);
+    FStore.Add(t, styles);
     AddedAtEnd(fresh);
 }
 
@@ -608,6 +608,7 @@ void TKvLogView::paintEvent(QPaintEvent*) {
         SelectionOffsets(selFrom, selTo);
     const QColor selBack = palette().color(QPalette::Highlight);
     const QColor selText = palette().color(QPalette::HighlightedText);
+    const bool darkBack = FBackColor.lightness() < 128;
     const qsizetype segs = FStore.SegmentCount();
     for (int r = 0; r < rows && top + r < segs; ++r) {
         const qsizetype line = top + r;
@@ -640,6 +641,70 @@ void TKvLogView::paintEvent(QPaintEvent*) {
                           : XOfCol(s, col);
         };
         const int x0 = 2 - hx + int(from * FCharWidth);
+        // The device's colours lie under the highlight rules' and under the
+        // find marks and the selection.
+        FStyles.clear();
+        FStore.LineStyles(line, FStyles, from, to);
+        const auto styleEnd = [&](size_t k) {
+            return k + 1 < FStyles.size() ? FStyles[k + 1].Start : to;
+        };
+        // The colours a style draws in, the theme's where it names none.
+        const auto colours = [&](const TKvTextStyle& st, QColor& fg, QColor& bg) {
+            fg = st.Fg == TKvTextStyle::kDefaultColour
+                     ? FTextColor
+                     : QColor::fromRgb(QRgb(KvStyleRgb(st.Fg, darkBack)));
+            bg = st.Bg == TKvTextStyle::kDefaultColour
+                     ? QColor()
+                     : QColor::fromRgb(QRgb(KvStyleRgb(st.Bg, darkBack)));
+            if (st.Flags & TKvTextStyle::Inverse) {
+                const QColor back = bg.isValid() ? bg : FBackColor;
+                bg = fg;
+                fg = back;
+            }
+            if (st.Flags & TKvTextStyle::Dim) {
+                const QColor under = bg.isValid() ? bg : FBackColor;
+                fg = QColor((fg.red() + under.red()) / 2, (fg.green() + under.green()) / 2,
+                            (fg.blue() + under.blue()) / 2);
+            }
+        };
+        for (size_t k = 0; k < FStyles.size(); ++k) {
+            QColor fg, bg;
+            colours(FStyles[k].Style, fg, bg);
+            if (!bg.isValid())
+                continue;
+            const int xa = 2 - hx + xOf(FStyles[k].Start), xb = 2 - hx + xOf(styleEnd(k));
+            p.fillRect(QRect(xa, y, xb - xa, FLineHeight), bg);
+        }
+        // The text in its styles; `pen`, when valid, in that colour instead.
+        const auto drawStyled = [&](const QColor& pen) {
+            if (FStyles.empty()) {
+                p.setPen(pen.isValid() ? pen : FTextColor);
+                p.drawText(x0, y + ascent, shown);
+                return;
+            }
+            const auto piece = [&](qsizetype a, qsizetype b, const TKvTextStyle& st) {
+                if (b <= a)
+                    return;
+                QColor fg, bg;
+                colours(st, fg, bg);
+                const uint8_t f = st.Flags;
+                if (f & (TKvTextStyle::Bold | TKvTextStyle::Italic | TKvTextStyle::Underline)) {
+                    QFont styled = font();
+                    styled.setBold(f & TKvTextStyle::Bold);
+                    styled.setItalic(f & TKvTextStyle::Italic);
+                    styled.setUnderline(f & TKvTextStyle::Underline);
+                    p.setFont(styled);
+                } else {
+                    p.setFont(font());
+                }
+                p.setPen(pen.isValid() ? pen : fg);
+                p.drawText(2 - hx + xOf(a), y + ascent, shown.mid(a - from, b - a));
+            };
+            piece(from, FStyles.front().Start, TKvTextStyle());
+            for (size_t k = 0; k < FStyles.size(); ++k)
+                piece(FStyles[k].Start, styleEnd(k), FStyles[k].Style);
+            p.setFont(font());
+        };
         // Highlight backgrounds lie under the find marks and the selection;
         // a span over the whole line fills the row.
         FColours.clear();
@@ -681,14 +746,13 @@ void TKvLogView::paintEvent(QPaintEvent*) {
         }
         p.setPen(sel ? selText : FTextColor);
         if (!sel && FColours.empty()) {
-            p.drawText(x0, y + ascent, shown);
+            drawStyled(QColor());
         } else {
             // Draw the selected part in the highlight colour, the rest plainly.
             qsizetype lineStart = FStore.OffsetOf(line, 0);
             qsizetype a = std::clamp<qsizetype>(selFrom - lineStart, 0, length);
             qsizetype b = std::clamp<qsizetype>(selTo - lineStart, 0, length);
-            p.setPen(FTextColor);
-            p.drawText(x0, y + ascent, shown);
+            drawStyled(QColor());
             // Coloured spans drawn again over the plain text, each clipped to itself.
             for (const TKvHighlightSpan& c : FColours) {
                 if (c.Text < 0)
@@ -697,16 +761,14 @@ void TKvLogView::paintEvent(QPaintEvent*) {
                 const int xa = 2 - hx + xOf(spanBase + c.Col);
                 const int xb = 2 - hx + xOf(spanBase + c.Col + c.Len);
                 p.setClipRect(QRect(xa, y, xb - xa, FLineHeight));
-                p.setPen(QColor::fromRgb(QRgb(c.Text)));
-                p.drawText(x0, y + ascent, shown);
+                drawStyled(QColor::fromRgb(QRgb(c.Text)));
                 p.restore();
             }
             if (a < b) {
                 p.save();
                 int xa = 2 - hx + xOf(a), xb = 2 - hx + xOf(b);
                 p.setClipRect(QRect(xa, y, xb - xa, FLineHeight));
-                p.setPen(selText);
-                p.drawText(x0, y + ascent, shown);
+                drawStyled(selText);
                 p.restore();
             }
         }

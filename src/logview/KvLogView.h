@@ -23,9 +23,10 @@ public:
     // Line model.
     qsizetype Count() const { return FStore.Count(); }
     QString Line(qsizetype i) const { return FStore.Line(i); }
-    void PutLine(qsizetype i, QStringView t);
-    void AppendToLine(qsizetype i, QStringView t);
-    void Add(QStringView t);
+    // `styles`: the colours of t (see TKvLineStore).
+    void PutLine(qsizetype i, QStringView t, TKvLineStore::TStyles styles = {});
+    void AppendToLine(qsizetype i, QStringView t, TKvLineStore::TStyles styles = {});
+    void Add(QStringView t, TKvLineStore::TStyles styles = {});
     // Add of the block's lines joined by CR LF.
     void Add(std::unique_ptr<TKvLineBlock> block);
     void DeleteLine(qsizetype i);
@@ -130,6 +131,8 @@ private:
     QColor FMarkColor = QColor(255, 200, 0, 140);
     TMarkRanges FMarks;
     std::vector<TKvHighlightSpan> FColours;
+    // The styles of the line being drawn: what its device's codes asked for.
+    std::vector<TKvStyleSpan> FStyles;
     // The running seek, if any: a newer one replaces it.
     quint64 FSeekId = 0;
     QColor FTextColor;

@@ -352,9 +352,16 @@ void TKvComPortObj::PrefixLinesFrom(TKvLogView* view, qsizetype start,
                                     const std::vector<int64_t>& times) const {
     if (!FShowLineNumber && !FShowDate && !FShowTime)
         return;
+    std::vector<TKvStyleSpan> line, moved;
     for (qsizetype i = std::max<qsizetype>(start, 0); i < view->Count(); ++i) {
         const size_t k = size_t(i - start);
-        view->PutLine(i, LinePrefixAt(i, k < times.size() ? times[k] : -1) + view->Line(i));
+        const QString prefix = LinePrefixAt(i, k < times.size() ? times[k] : -1);
+        // The line's colours stay on its characters.
+        line.clear();
+        moved.clear();
+        view->Store().LineStyles(i, line);
+        KvSliceStyles(line, 0, view->Store().LineLength(i), prefix.size(), moved);
+        view->PutLine(i, prefix + view->Line(i), moved);
     }
 }
 
@@ -382,6 +389,7 @@ void TKvComPortObj::ShowAllRead() {
 
 void TKvComPortObj::ComPortRxChar(TComPort*, int32_t count) {
     FComReceiveString.clear();
+    FComReceiveStyles.clear();
     FTimed = TKvTimedText();
     FComReceiveCount += count;
     switch (FReceiveFormat.load()) {
@@ -413,13 +421,23 @@ QString TKvComPortObj::DecodeReceived(const char* bytes, int n) {
     return FCompatibleUnicode ? FTextDecoder.Decode(bytes, n) : QString::fromLatin1(bytes, n);
 }
 
-QString TKvComPortObj::DecodeShown(const char* bytes, int n) {
+QString TKvComPortObj::DecodeShown(const char* bytes, int n, std::vector<TKvStyleSpan>* styles) {
     QString text = DecodeReceived(bytes, n);
     if (FInterpretColours) {
+        // The style the last codes left holds from the text's start on (a
+        // code at the very start takes its place).
+        std::vector<TKvStyleSpan> own;
+        if (styles && !FAnsiFilter.Style().IsDefault())
+            own.push_back({0, FAnsiFilter.Style()});
+        QString out;
         // Most text holds no sequence: it goes on without a copy.
         if (!FAnsiFilter.HasPending() && !text.contains(QChar(0x1B)))
-            return text;
-        return FAnsiFilter.Filter(text);
+            out = std::move(text);
+        else
+            out = FAnsiFilter.Filter(text, styles ? &own : nullptr);
+        if (styles)
+            styles->insert(styles->end(), own.begin(), own.end());
+        return out;
     }
     // A sequence that was waiting when the choice changed is shown, not lost.
     const QString waiting = FAnsiFilter.TakePending();
@@ -432,13 +450,23 @@ void TKvComPortObj::ReceiveText(int32_t count) {
     const int64_t pauseUs = int64_t(FRowPauseMs.load()) * 1000;
     if (pauseUs > 0 || FMsStamps || OnReceivedText) {
         // Each piece decoded on its own, for its time and a pause before it.
+        std::vector<size_t> firsts;
         FTimed = KvTimedText(
             FComReceiveBuffer.get(), n, LastReadPieces(),
-            [this](const char* b, qsizetype len) { return DecodeShown(b, int(len)); }, pauseUs,
-            FTextLineOpen, FLastPieceUs);
+            [this, &firsts](const char* b, qsizetype len) {
+                firsts.push_back(FComReceiveStyles.size());
+                return DecodeShown(b, int(len), &FComReceiveStyles);
+            },
+            pauseUs, FTextLineOpen, FLastPieceUs);
         FComReceiveString = FTimed.Text;
+        // Each piece's styles move to where its text lies in the whole.
+        for (size_t k = 0; k < firsts.size() && k < FTimed.Marks.size(); ++k) {
+            const size_t end = k + 1 < firsts.size() ? firsts[k + 1] : FComReceiveStyles.size();
+            for (size_t j = firsts[k]; j < end; ++j)
+                FComReceiveStyles[j].Start += FTimed.Marks[k].first;
+        }
     } else {
-        FComReceiveString = DecodeShown(FComReceiveBuffer.get(), n);
+        FComReceiveString = DecodeShown(FComReceiveBuffer.get(), n, &FComReceiveStyles);
         if (!LastReadPieces().empty())
             FLastPieceUs = LastReadPieces().back().LastUs;
         if (!FComReceiveString.isEmpty())
@@ -465,6 +493,7 @@ void TKvComPortObj::ShowReceivedText() {
         }
     }
     QString& chunk = FComReceiveString;
+    std::vector<TKvStyleSpan>& styles = FComReceiveStyles;
     TKvLogView* view = FLogMemo.data();
     if (!view)
         return;
@@ -477,11 +506,11 @@ void TKvComPortObj::ShowReceivedText() {
             const bool endsLine = chunk.back() == QLatin1Char('\n');
             // The view is trimmed at its ends: the chunk's end always, its
             // start while the view is blank. NULs there go with the trim.
-            ShowNuls(chunk, view->Store().IsEmpty());
+            ShowNuls(chunk, view->Store().IsEmpty(), &styles);
             if (FNeedNewLine)
-                view->Add(chunk);
+                view->Add(chunk, styles);
             else
-                view->AppendToLine(view->Count() - 1, chunk);
+                view->AppendToLine(view->Count() - 1, chunk, styles);
             FNeedNewLine = endsLine;
         }
         view->Trim();
@@ -501,7 +530,7 @@ void TKvComPortObj::ShowReceivedText() {
         // The chunk continues the staged text at its very end: after a line
         // break it starts a new line instead of joining the line before it.
         const qsizetype last = FStringInternalMemo.SegmentCount() - 1;
-        FStringInternalMemo.AppendToLine(last, chunk);
+        FStringInternalMemo.AppendToLine(last, chunk, styles);
         if (FMsStamps) {
             const std::vector<int64_t> times = FTimed.SegmentTimes();
             FStagedLineUs.resize(size_t(FStringInternalMemo.SegmentCount()), -1);
@@ -547,13 +576,13 @@ void TKvComPortObj::ShowReceivedText() {
     if (!chunk.isEmpty()) {
         const bool endsLine = chunk.back() == QLatin1Char('\n');
         // Behind a line prefix only the end of the log is trimmed.
-        ShowNuls(chunk, false);
+        ShowNuls(chunk, false, &styles);
         // A chunk after one that ended its line starts a new line; the
         // unprefixed path keeps the same rule.
         if (chunk.front() == QLatin1Char('\n') || (FNeedNewLine && view->Count() > 0))
-            view->Add(chunk);
+            view->Add(chunk, styles);
         else
-            view->AppendToLine(view->Count() - 1, chunk);
+            view->AppendToLine(view->Count() - 1, chunk, styles);
         FNeedNewLine = endsLine;
     }
     std::vector<int64_t> times;
@@ -806,16 +835,25 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
                 break;
             touched = true;
             QStringView s = TrimLow(op.Text);
+            const qsizetype lead = s.data() - op.Text.data();
             qsizetype last = view->Count() - 1;
             const int64_t us = op.Times.empty() ? -1 : op.Times.front();
+            // The colours of s behind a prefix of `at` characters.
+            std::vector<TKvStyleSpan> styles;
+            auto stylesAt = [&](qsizetype at) -> const std::vector<TKvStyleSpan>& {
+                KvSliceStyles(op.Styles, lead, lead + s.size(), at, styles);
+                return styles;
+            };
             if (FNeedNewLine && view->Count() > 0 && last != FStampedBlank) {
-                view->Add(LinePrefixAt(view->Count(), us) + s.toString());
+                const QString prefix = LinePrefixAt(view->Count(), us);
+                view->Add(prefix + s.toString(), stylesAt(prefix.size()));
             } else if (last == FStampedBlank || TrimLow(view->Line(last)).isEmpty()) {
-                view->PutLine(last, LinePrefixAt(last, us) + s.toString());
+                const QString prefix = LinePrefixAt(last, us);
+                view->PutLine(last, prefix + s.toString(), stylesAt(prefix.size()));
             } else if (!op.Text.isEmpty() && op.Text.front() == QLatin1Char('\n')) {
-                view->Add(op.Text);
+                view->Add(op.Text, op.Styles);
             } else {
-                view->AppendToLine(last, s);
+                view->AppendToLine(last, s, stylesAt(0));
             }
             FNeedNewLine = false;
             FStampedBlank = -1;
@@ -827,13 +865,18 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             touched = true;
             FStampedBlank = -1;
             QString line;
+            std::vector<TKvStyleSpan> styles;
             size_t k = 0;
             for (QStringView s : QStringView(op.Text).split(u"\r\n")) {
                 line.resize(0);
                 AppendLinePrefixAt(line, view->Count(), k < op.Times.size() ? op.Times[k] : -1);
                 ++k;
-                line += TrimLow(s);
-                view->Add(line);
+                const QStringView t = TrimLow(s);
+                styles.clear();
+                const qsizetype at = t.data() - op.Text.data();
+                KvSliceStyles(op.Styles, at, at + t.size(), line.size(), styles);
+                line += t;
+                view->Add(line, styles);
             }
             break;
         }
@@ -842,7 +885,7 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
                 break;
             touched = true;
             FStampedBlank = -1;
-            view->AppendToLine(view->Count() - 1, op.Text);
+            view->AppendToLine(view->Count() - 1, op.Text, op.Styles);
             break;
         case TKvUIOp::TextEnd:
             textEnd = true;

@@ -253,6 +253,8 @@ private:
     std::unique_ptr<char, void (*)(void*)> FComReceiveBuffer;
     QByteArray FComReceiveInternalBuffer;
     QString FComReceiveString;
+    // The colours its codes gave it, positions in it.
+    std::vector<TKvStyleSpan> FComReceiveStyles;
     TKvLineStore FStringInternalMemo;
     std::unique_ptr<TComUIHandleThread> FComUIHandleThread;
     int32_t FBackGroundProcessRecordCount = 50;
@@ -317,7 +319,8 @@ private:
     void ReceiveText(int32_t count);
     QString DecodeReceived(const char* bytes, int n);
     // Decoded for the log view: escape sequences consumed when interpreted.
-    QString DecodeShown(const char* bytes, int n);
+    // Adds the styles of the text to `styles`, positions in it.
+    QString DecodeShown(const char* bytes, int n, std::vector<TKvStyleSpan>* styles = nullptr);
     // Renders FComReceiveString as received text.
     void ShowReceivedText();
     void ReceiveBytes(int32_t count, bool protocol);

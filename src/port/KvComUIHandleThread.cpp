@@ -137,9 +137,11 @@ TComUIHandleThread::TPassResult TComUIHandleThread::SleepIfDone(bool textFormat)
 TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
     TKvComPortObj* o = FKvComPortObj;
     std::vector<QString> lines;
+    std::vector<std::vector<TKvStyleSpan>> styles;
     std::vector<int64_t> times;
     int64_t first = 0;
     QString grown, oldTaken, newTaken;
+    std::vector<TKvStyleSpan> newStyles;
     {
         std::lock_guard<std::mutex> g(ReceiveBufferLock);
         TKvLineStore& st = o->FStringInternalMemo;
@@ -151,13 +153,17 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
                 grown = now.mid(FTextTaken.size());
                 oldTaken = FTextTaken;
                 newTaken = now;
+                st.LineStyles(first - 1, newStyles);
             }
             FTextTaken = now;
         }
         int64_t end = std::min(count, first + kSliceLines);
         lines.reserve(size_t(std::max<int64_t>(0, end - first)));
-        for (int64_t k = first; k < end; ++k)
+        styles.resize(size_t(std::max<int64_t>(0, end - first)));
+        for (int64_t k = first; k < end; ++k) {
             lines.push_back(st.Line(k));
+            st.LineStyles(k, styles[size_t(k - first)]);
+        }
         if (o->FMsStamps.load())
             for (int64_t k = first; k < end; ++k)
                 times.push_back(size_t(k) < o->FStagedLineUs.size() ? o->FStagedLineUs[size_t(k)]
@@ -172,22 +178,37 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
         // The line was shown trimmed; what it gained continues it.
         o->FComProcessedCount += grown.size();
         QString before = TrimLow(oldTaken).toString();
-        QString after = TrimLow(newTaken).toString();
+        const QStringView afterView = TrimLow(newTaken);
+        QString after = afterView.toString();
         ShowNuls(before);
         ShowNuls(after);
-        QString extra =
-            after.startsWith(before) ? after.mid(before.size()) : TrimLow(grown).toString();
+        // Where the extra characters lie in the line as staged (a trimmed
+        // text keeps its length through ShowNuls): for their colours.
+        qsizetype from;
+        QString extra;
+        if (after.startsWith(before)) {
+            from = (afterView.data() - newTaken.data()) + before.size();
+            extra = after.mid(before.size());
+        } else {
+            const QStringView g = TrimLow(grown);
+            from = oldTaken.size() + (g.data() - grown.data());
+            extra = g.toString();
+        }
         ShowNuls(extra);
-        if (!extra.isEmpty())
-            Emit(TKvUIOp{TKvUIOp::TextCont, std::move(extra), {}}, 16);
+        if (!extra.isEmpty()) {
+            TKvUIOp op{TKvUIOp::TextCont, std::move(extra), {}};
+            KvSliceStyles(newStyles, from, from + op.Text.size(), 0, op.Styles);
+            Emit(std::move(op), 16);
+        }
     }
     for (size_t j = 0; j < lines.size(); ++j) {
         int64_t k = first + int64_t(j);
         o->FComProcessedCount += lines[j].size();
         size_t weight = size_t(lines[j].size()) + 16;
         QString s = (j + 1 == lines.size()) ? lines[j] : std::move(lines[j]);
-        ShowNuls(s);
+        ShowNuls(s, true, &styles[j]);
         TKvUIOp op{k == 0 ? TKvUIOp::TextFirst : TKvUIOp::TextLine, std::move(s), {}};
+        op.Styles = std::move(styles[j]);
         if (j < times.size())
             op.Times.push_back(times[j]);
         Emit(std::move(op), weight);
@@ -364,6 +385,8 @@ void TComUIHandleThread::Emit(TKvUIOp&& op, size_t weight) {
         // Lines and point batches of one pass travel together.
         if (op.Kind == TKvUIOp::TextLine) {
             back.Text += QLatin1String("\r\n");
+            if (!back.Styles.empty() || !op.Styles.empty())
+                KvSliceStyles(op.Styles, 0, op.Text.size(), back.Text.size(), back.Styles);
             back.Text += op.Text;
             back.Times.insert(back.Times.end(), op.Times.begin(), op.Times.end());
             ++back.Count;

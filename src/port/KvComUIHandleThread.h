@@ -40,6 +40,8 @@ struct TKvUIOp {
     // When the first byte of each line or row was read (-1: unknown); kept
     // for millisecond stamps.
     std::vector<int64_t> Times = {};
+    // Text: its colours, positions in Text.
+    std::vector<TKvStyleSpan> Styles = {};
 };
 
 class TComUIHandleThread : public TKvThread {

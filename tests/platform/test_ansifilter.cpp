@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 QString Esc(const char* s) {
@@ -117,4 +120,40 @@ TEST(AnsiFilter, ColourCodesSetTheStyleOfTheTextTheyCover) {
     EXPECT_EQ(f.Filter(Esc("ok ~[1;31mfail~[0m done"), &spans), QStringLiteral("ok fail done"));
     const std::vector<TKvStyleSpan> expected{{3, Fg(1, TKvTextStyle::Bold)}, {7, TKvTextStyle()}};
     EXPECT_EQ(spans, expected);
+}
+
+namespace {
+double Luminance(uint32_t rgb) {
+    auto lin = [](uint32_t c) {
+        const double v = double(c & 0xFF) / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(rgb >> 16) + 0.7152 * lin(rgb >> 8) + 0.0722 * lin(rgb);
+}
+double Contrast(uint32_t a, uint32_t b) {
+    const double x = Luminance(a), y = Luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+} // namespace
+
+// The 16 basic colours stay readable on the background they are drawn on;
+// the 256-colour cube, its greys and 24-bit colours are the usual ones.
+TEST(AnsiFilter, ColoursFollowTheBackground) {
+    for (uint32_t k = 0; k < 16; ++k) {
+        EXPECT_GE(Contrast(KvStyleRgb(k, false), 0xFFFFFF), 3.0) << "light " << k;
+        EXPECT_GE(Contrast(KvStyleRgb(k, true), 0x1E1E1E), 3.0) << "dark " << k;
+    }
+    EXPECT_NE(KvStyleRgb(1, false), KvStyleRgb(1, true));
+    const struct {
+        uint32_t colour, rgb;
+    } fixed[] = {{16, 0x000000},
+                 {196, 0xFF0000},
+                 {21, 0x0000FF},
+                 {231, 0xFFFFFF},
+                 {232, 0x080808},
+                 {255, 0xEEEEEE},
+                 {TKvTextStyle::kRgb | 0x123456, 0x123456}};
+    for (const auto& f : fixed)
+        for (bool dark : {false, true})
+            EXPECT_EQ(KvStyleRgb(f.colour, dark), f.rgb) << f.colour;
 }

@@ -379,3 +379,196 @@ TEST(LineStore, ShortLinesCostLittleBeyondTheirCharacters) {
             EXPECT_EQ(st.Line(i), line) << i;
     }
 }
+
+namespace {
+// Text with a style for each character, as lines, the rules applied literally.
+struct TStyledRef {
+    struct TSeg {
+        QString Text;
+        std::vector<int> Styles;
+    };
+    std::vector<TSeg> Segs{TSeg{}};
+
+    static std::vector<TSeg> Split(const QString& t, const std::vector<int>& styles) {
+        std::vector<TSeg> out(1);
+        for (qsizetype k = 0; k < t.size(); ++k) {
+            if (t[k] == u'\r' && k + 1 < t.size() && t[k + 1] == u'\n') {
+                out.emplace_back();
+                ++k;
+                continue;
+            }
+            out.back().Text += t[k];
+            out.back().Styles.push_back(styles[size_t(k)]);
+        }
+        return out;
+    }
+    bool Empty() const { return Segs.size() == 1 && Segs[0].Text.isEmpty(); }
+    void Add(const QString& t, const std::vector<int>& st) {
+        std::vector<TSeg> p = Split(t, st);
+        if (Empty() || Segs.back().Text.isEmpty()) {
+            Segs.back() = p[0];
+            Segs.insert(Segs.end(), p.begin() + 1, p.end());
+            Segs.emplace_back();
+        } else {
+            Segs.insert(Segs.end(), p.begin(), p.end());
+        }
+    }
+    void Put(qsizetype i, const QString& t, const std::vector<int>& st, bool append) {
+        if (i < 0 && Empty())
+            i = 0;
+        if (i < 0 || i >= qsizetype(Segs.size()))
+            return;
+        std::vector<TSeg> p = Split(t, st);
+        if (append) {
+            p[0].Text.prepend(Segs[size_t(i)].Text);
+            p[0].Styles.insert(p[0].Styles.begin(), Segs[size_t(i)].Styles.begin(),
+                               Segs[size_t(i)].Styles.end());
+        }
+        Segs[size_t(i)] = p[0];
+        Segs.insert(Segs.begin() + i + 1, p.begin() + 1, p.end());
+    }
+    void Delete(qsizetype i) {
+        if (i < 0 || i >= qsizetype(Segs.size()))
+            return;
+        if (Segs.size() == 1)
+            Segs[0] = TSeg{};
+        else
+            Segs.erase(Segs.begin() + i);
+    }
+    void Trim() {
+        QString t;
+        std::vector<int> st;
+        for (size_t k = 0; k < Segs.size(); ++k) {
+            if (k) {
+                t += QStringLiteral("\r\n");
+                st.insert(st.end(), {0, 0});
+            }
+            t += Segs[k].Text;
+            st.insert(st.end(), Segs[k].Styles.begin(), Segs[k].Styles.end());
+        }
+        qsizetype a = 0, b = t.size();
+        while (a < b && t[a].unicode() <= 32)
+            ++a;
+        while (b > a && t[b - 1].unicode() <= 32)
+            --b;
+        Segs = Split(t.mid(a, b - a), std::vector<int>(st.begin() + a, st.begin() + b));
+    }
+    void DropFront(qsizetype n) {
+        n = std::min(n, qsizetype(Segs.size()) - 1);
+        if (n > 0)
+            Segs.erase(Segs.begin(), Segs.begin() + n);
+    }
+};
+
+TKvTextStyle TestStyle(int id) {
+    TKvTextStyle s;
+    if (id)
+        s.Fg = uint32_t(id);
+    return s;
+}
+
+// The style of each of `n` characters from spans that start at `from`.
+std::vector<int> Expand(const std::vector<TKvStyleSpan>& spans, qsizetype from, qsizetype n) {
+    std::vector<int> out(size_t(n), 0);
+    for (size_t k = 0; k < spans.size(); ++k) {
+        const qsizetype end = k + 1 < spans.size() ? spans[k + 1].Start : from + n;
+        const int id = spans[k].Style.IsDefault() ? 0 : int(spans[k].Style.Fg);
+        for (qsizetype c = spans[k].Start; c < end; ++c)
+            if (c >= from && c < from + n)
+                out[size_t(c - from)] = id;
+    }
+    return out;
+}
+} // namespace
+
+// Styled text through every kind of edit, in several groups: each line must
+// keep exactly the style of each of its characters.
+TEST(LineStore, StyledEditsMatchReference) {
+    QRandomGenerator rng(20270103);
+    const QString alphabet = QStringLiteral("ab \t\x01\u00E9\u4E2D");
+    for (int round = 0; round < 4; ++round) {
+        TKvLineStore st;
+        TStyledRef ref;
+        const int steps = round == 2 ? 300 : round == 3 ? 400 : 1500;
+        if (round == 3) {
+            // Past a group's count of lines: the edits below cross groups.
+            QString bulk;
+            for (int k = 0; k < 66000; ++k)
+                bulk += QStringLiteral("x\r\n");
+            bulk.chop(2);
+            st.Add(bulk);
+            ref.Add(bulk, std::vector<int>(size_t(bulk.size()), 0));
+        }
+        for (int step = 0; step < steps; ++step) {
+            // A text, its spans and the style of each character.
+            QString t;
+            std::vector<TKvStyleSpan> spans;
+            std::vector<int> styles;
+            const int len = int(rng.bounded(round == 2 ? 300 : 14));
+            int current = 0;
+            for (int k = 0; k < len; ++k) {
+                if (rng.bounded(4) == 0) {
+                    current = int(rng.bounded(4));
+                    spans.push_back({t.size(), TestStyle(current)});
+                }
+                if (rng.bounded(7) == 0) {
+                    t += QStringLiteral("\r\n");
+                    styles.insert(styles.end(), {current, current});
+                } else {
+                    t += alphabet[int(rng.bounded(int(alphabet.size())))];
+                    styles.push_back(current);
+                }
+            }
+            const qsizetype n = qsizetype(ref.Segs.size());
+            qsizetype i = qsizetype(rng.bounded(int(n + 1))) - 1;
+            if (round == 3 && rng.bounded(2) == 0)
+                i = std::max<qsizetype>(0, n - 1 - qsizetype(rng.bounded(600)));
+            const int op = int(rng.bounded(100));
+            if (op < 45) {
+                st.Add(t, spans);
+                ref.Add(t, styles);
+            } else if (op < 60) {
+                st.PutLine(i, t, spans);
+                ref.Put(i, t, styles, false);
+            } else if (op < 80) {
+                st.AppendToLine(i, t, spans);
+                ref.Put(i, t, styles, true);
+            } else if (op < 88) {
+                st.DeleteLine(i);
+                ref.Delete(i);
+            } else if (op < 94) {
+                st.Trim();
+                ref.Trim();
+            } else {
+                const qsizetype drop = qsizetype(rng.bounded(4));
+                st.DropFront(drop);
+                ref.DropFront(drop);
+            }
+            ASSERT_EQ(st.SegmentCount(), qsizetype(ref.Segs.size())) << step;
+            // In the long text the lines past the first group's are looked at.
+            const qsizetype low = round == 3 ? std::max<qsizetype>(0, n - 1200) : 0;
+            for (qsizetype k = low; k < qsizetype(ref.Segs.size()); ++k) {
+                const TStyledRef::TSeg& seg = ref.Segs[size_t(k)];
+                ASSERT_EQ(st.Line(k), seg.Text) << "round " << round << " step " << step;
+                std::vector<TKvStyleSpan> got;
+                st.LineStyles(k, got);
+                ASSERT_EQ(Expand(got, 0, seg.Text.size()), seg.Styles)
+                    << "round " << round << " step " << step << " line " << k;
+                // A part of the line gives the styles of that part.
+                const qsizetype from = qsizetype(rng.bounded(int(seg.Text.size() + 1)));
+                const qsizetype to = from + qsizetype(rng.bounded(8));
+                got.clear();
+                st.LineStyles(k, got, from, to);
+                const qsizetype part = std::min(to, seg.Text.size()) - from;
+                ASSERT_EQ(
+                    Expand(got, from, part),
+                    std::vector<int>(seg.Styles.begin() + from, seg.Styles.begin() + from + part));
+            }
+        }
+    }
+    // Text without styles costs no runs.
+    TKvLineStore plain;
+    plain.Add(QStringLiteral("a\r\nb"));
+    plain.AppendToLine(0, QStringLiteral("c"));
+    EXPECT_FALSE(plain.HasStyles());
+}

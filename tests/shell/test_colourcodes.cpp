@@ -1,6 +1,7 @@
 // Terminal escape sequences from a device: consumed in the port's log (and its
 // log file) while the port interprets them, shown as they came once the user
 // turns that off, and the choice kept in the port's settings file.
+#include "logview/KvLogView.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvLogMenu.h"
 #include "support/KvWait.h"
@@ -8,6 +9,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -76,4 +78,67 @@ TEST(ColourCodes, ConsumedUntilTurnedOffAndTheChoiceIsKept) {
     w.Open();
     ASSERT_TRUE(w.Obj);
     EXPECT_FALSE(w.Obj->InterpretColours());
+}
+
+namespace {
+// Pixels of the log drawn in a strong red, and the rightmost of them.
+int RedPixels(TKvLogView* view, int* right = nullptr) {
+    view->viewport()->repaint();
+    const QImage img = view->viewport()->grab().toImage();
+    int n = 0;
+    if (right)
+        *right = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 100 && c.blue() < 100) {
+                ++n;
+                if (right)
+                    *right = std::max(*right, x);
+            }
+        }
+    return n;
+}
+} // namespace
+
+// Red text paints red whether lines carry a prefix or not, one line at a time
+// or in a flood, on a light and on a dark background; the text behind the
+// reset does not.
+TEST(ColourCodes, RedTextPaintsRedAndOnlyWhereTheCodesSay) {
+    struct Case {
+        bool numbers;
+        int lines;
+        bool dark;
+    } cases[] = {{false, 1, false}, {true, 1, false}, {true, 400, true}, {false, 400, true}};
+    for (const Case& c : cases) {
+        TColourWindow w;
+        ASSERT_TRUE(w.Obj && w.Obj->Connected());
+        w.Obj->SetShowLineNumber(c.numbers);
+        TKvLogView* view = w.Form->Memo1;
+        view->SetBackgroundColor(c.dark ? QColor(20, 20, 20) : QColor(255, 255, 255));
+        view->SetTextColor(c.dark ? QColor(220, 220, 220) : QColor(0, 0, 0));
+        ASSERT_TRUE(w.Ptys[0]->write("all fine\r\n"));
+        ASSERT_TRUE(w.LogHas(QStringLiteral("all fine")));
+        EXPECT_EQ(RedPixels(view), 0);
+        QByteArray flood;
+        for (int k = 0; k < c.lines; ++k)
+            flood += "\x1b[31mERR\x1b[0m plain words, line " + QByteArray::number(k) + "\r\n";
+        ASSERT_TRUE(w.Ptys[0]->write(flood));
+        const QString last = QStringLiteral("ERR plain words, line %1").arg(c.lines - 1);
+        ASSERT_TRUE(w.LogHas(last)) << c.numbers << c.lines;
+        view->ScrollToLastLine();
+        view->horizontalScrollBar()->setValue(0);
+        int right = -1;
+        EXPECT_GT(RedPixels(view, &right), 20) << c.numbers << " " << c.lines << " " << c.dark;
+        // Nothing red beyond "ERR" of the widest line shown.
+        const QString line = view->Line(view->Count() - 1);
+        const qsizetype err = line.indexOf(QLatin1String("ERR"));
+        ASSERT_GE(err, 0) << line.toStdString();
+        EXPECT_EQ(line.mid(err), last);
+        if (c.numbers) {
+            EXPECT_GT(err, 0) << line.toStdString();
+        }
+        const int limit = 2 + view->fontMetrics().horizontalAdvance(line.left(err + 3)) + 3;
+        EXPECT_LE(right, limit) << line.toStdString();
+    }
 }
