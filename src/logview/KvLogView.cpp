@@ -1,5 +1,7 @@
 #include "logview/KvLogView.h"
 
+#include "logmodel/KvStyledText.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -502,8 +504,11 @@ void TKvLogView::SelectAll() {
 }
 
 void TKvLogView::Copy() const {
-    if (HasSelection())
-        QApplication::clipboard()->setText(SelectedText());
+    if (!HasSelection())
+        return;
+    qsizetype a, b;
+    SelectionOffsets(a, b);
+    QApplication::clipboard()->setText(FKeepCodes ? KvMidWithCodes(FStore, a, b) : FStore.Mid(a, b));
 }
 
 bool TKvLogView::Uniform(QStringView s) const {

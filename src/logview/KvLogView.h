@@ -60,7 +60,11 @@ public:
     bool HasSelection() const;
     QString SelectedText() const;
     void SelectAll();
+    // The selection to the clipboard; with KeepCodes, with its colour codes.
     void Copy() const;
+    // What is copied and saved of the text keeps the codes of its colours.
+    bool KeepCodes() const { return FKeepCodes; }
+    void SetKeepCodes(bool on) { FKeepCodes = on; }
     // Caret and selection as offsets into the whole text, for assistive tools.
     qsizetype CaretOffset() const;
     void SelectionOffsets(qsizetype& from, qsizetype& to) const;
@@ -128,6 +132,7 @@ private:
     bool FWantCaretVisible = false;
     bool FReadOnly = true;
     bool FFollowEnd = true;
+    bool FKeepCodes = false;
     QColor FMarkColor = QColor(255, 200, 0, 140);
     TMarkRanges FMarks;
     std::vector<TKvHighlightSpan> FColours;

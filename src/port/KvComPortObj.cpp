@@ -148,6 +148,7 @@ void TKvComPortObj::KvComPortObjInit2(const QString& fullName, const QString& po
     }
     if (!FLogMemo)
         FLogMemo = new TKvLogView();
+    FLogMemo->SetKeepCodes(FPortLog.KeepCodes());
     FShowDate = showDate;
     FShowTime = showTime;
     FShowLineNumber = showLineNumber;
@@ -162,6 +163,8 @@ void TKvComPortObj::KvComPortObjInit(const TKvComPortObjPara& para) {
     FReceiveFormat = para.ReceiveFormat;
     FSendFormat = para.SendFormat;
     FLogMemo = para.LogMemo;
+    if (FLogMemo)
+        FLogMemo->SetKeepCodes(FPortLog.KeepCodes());
     FShowDate = para.ShowDate;
     FShowTime = para.ShowTime;
     FShowLineNumber = para.ShowLineNumber;
@@ -757,6 +760,12 @@ void TKvComPortObj::LogBuff(const QString& flag, const uint8_t* buff, int32_t le
     for (int32_t k = 0; k < len; ++k)
         AppendHexByte(msg, buff[k]);
     Log(msg);
+}
+
+void TKvComPortObj::SetKeepColourCodes(bool on) {
+    FPortLog.SetKeepCodes(on);
+    if (FLogMemo)
+        FLogMemo->SetKeepCodes(on);
 }
 
 void TKvComPortObj::SaveLog(const QString& fullLogFilePath) {

@@ -201,6 +201,9 @@ public:
     // (their colours read) when on, shown as they came when off.
     bool InterpretColours() const { return FInterpretColours; }
     void SetInterpretColours(bool on) { FInterpretColours = on; }
+    // The log's file, Copy and Save As keep the codes of its colours.
+    bool KeepColourCodes() const { return FPortLog.KeepCodes(); }
+    void SetKeepColourCodes(bool on);
     bool NeedCRC16() const { return FNeedCRC16; }
     void SetNeedCRC16(bool on) { FNeedCRC16 = on; }
     bool ShowSendedLog() const { return FShowSendedLog.load(); }

@@ -6,20 +6,21 @@
 
 namespace {
 const QString kSection = QStringLiteral("Terminal");
-const QString kKey = QStringLiteral("InterpretColourCodes");
 } // namespace
 
-bool KvLoadInterpretColours(const QString& settingsFile) {
+bool KvLoadTerminalOption(const QString& settingsFile, const TKvTerminalOption& option) {
     if (settingsFile.isEmpty() || !QFileInfo::exists(settingsFile))
-        return kInterpretColoursDefault;
+        return option.Default;
     try {
-        return TKvIniFile(settingsFile).ReadBool(kSection, kKey, kInterpretColoursDefault);
+        return TKvIniFile(settingsFile).ReadBool(kSection, QLatin1String(option.Key),
+                                                 option.Default);
     } catch (const EKvIniError&) {
-        return kInterpretColoursDefault;
+        return option.Default;
     }
 }
 
-bool KvSaveInterpretColours(const QString& settingsFile, bool on, QString* why) {
+bool KvSaveTerminalOption(const QString& settingsFile, const TKvTerminalOption& option, bool on,
+                          QString* why) {
     if (settingsFile.isEmpty()) {
         if (why)
             *why = QStringLiteral("the port has no settings file");
@@ -27,7 +28,7 @@ bool KvSaveInterpretColours(const QString& settingsFile, bool on, QString* why) 
     }
     try {
         TKvIniFile ini(settingsFile);
-        ini.WriteBool(kSection, kKey, on);
+        ini.WriteBool(kSection, QLatin1String(option.Key), on);
         ini.UpdateFile();
     } catch (const EKvIniError& e) {
         if (why)

@@ -1,11 +1,19 @@
-// Whether a port interprets terminal escape sequences in the text it
-// receives: kept in the port's settings file, on for a port without one.
+// How a port treats the terminal codes in the text it receives, kept in the
+// port's settings file under [Terminal]: whether it interprets them (on for a
+// port without a setting), and whether what its log saves and copies keeps
+// the codes of its colours (off).
 #pragma once
 
 #include <QString>
 
-inline constexpr bool kInterpretColoursDefault = true;
+struct TKvTerminalOption {
+    const char* Key;
+    bool Default;
+};
+inline constexpr TKvTerminalOption kInterpretColours{"InterpretColourCodes", true};
+inline constexpr TKvTerminalOption kKeepColourCodes{"KeepColourCodes", false};
 
-bool KvLoadInterpretColours(const QString& settingsFile);
+bool KvLoadTerminalOption(const QString& settingsFile, const TKvTerminalOption& option);
 // False with the reason in `why` when the file could not be written.
-bool KvSaveInterpretColours(const QString& settingsFile, bool on, QString* why);
+bool KvSaveTerminalOption(const QString& settingsFile, const TKvTerminalOption& option, bool on,
+                          QString* why);

@@ -2,6 +2,7 @@
 
 #include "formats/KvCodePage.h"
 #include "formats/KvSaveFile.h"
+#include "logmodel/KvStyledText.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,20 @@ bool Blank(const QString& line) {
 }
 
 } // namespace
+
+QByteArray TKvPortLog::Bytes(const TKvLineStore& store, qsizetype from, qsizetype to) const {
+    return KvAnsiEncode(FKeepCodes ? KvMidWithCodes(store, from, to) : store.Mid(from, to));
+}
+
+QByteArray TKvPortLog::LineBytes(const TKvLineStore& store, qsizetype i) const {
+    return KvAnsiEncode(FKeepCodes ? KvLineWithCodes(store, i) : store.Line(i));
+}
+
+void TKvPortLog::SetKeepCodes(bool on) {
+    if (on != FKeepCodes)
+        FRewrite = true;
+    FKeepCodes = on;
+}
 
 void TKvPortLog::Begin(const QString& path, qsizetype firstLine) {
     const bool again = path == FPath;
@@ -49,8 +64,7 @@ void TKvPortLog::Dropping(const TKvLineStore& store, qsizetype n) {
         return;
     if (n > FFirst) {
         // Lines of this log leave the store: the file keeps them.
-        FKeptBytes +=
-            KvAnsiEncode(store.Mid(store.OffsetOf(FFirst, 0), store.OffsetOf(n, 0))).size();
+        FKeptBytes += Bytes(store, store.OffsetOf(FFirst, 0), store.OffsetOf(n, 0)).size();
         if (FKeptBreak) {
             FKeptBytes += 2;
             FKeptBreak = false;
@@ -85,7 +99,7 @@ bool TKvPortLog::Save(const TKvLineStore& store, qsizetype lowestChange, QString
     // the last line removed takes that break away again.
     while (FNext > FFirst && FNext > segs - 1) {
         --FNext;
-        FBytes -= KvAnsiEncode(store.Line(FNext)).size() + 2;
+        FBytes -= LineBytes(store, FNext).size() + 2;
     }
     QFile f(FPath);
     if (!f.open(QIODevice::ReadWrite)) {
@@ -111,8 +125,8 @@ bool TKvPortLog::Save(const TKvLineStore& store, qsizetype lowestChange, QString
     QByteArray fixed;
     if (FBytes == FKeptBytes && FKeptBreak)
         fixed = "\r\n";
-    fixed += KvAnsiEncode(store.Mid(from, mid));
-    const QByteArray tail = KvAnsiEncode(store.Mid(mid, store.TextLength()));
+    fixed += Bytes(store, from, mid);
+    const QByteArray tail = Bytes(store, mid, store.TextLength());
     if (!f.seek(FBytes) || !KvWriteAll(f, fixed.constData(), fixed.size()) ||
         !KvWriteAll(f, tail.constData(), tail.size()) ||
         !f.resize(FBytes + fixed.size() + tail.size())) {

@@ -33,6 +33,10 @@ public:
     qsizetype SavedLines() const { return FNext; }
     // Characters of the store not yet in the file for good.
     qsizetype Pending(const TKvLineStore& store) const;
+    // The file keeps the codes of the log's colours; a change writes what
+    // the store holds of the log again.
+    bool KeepCodes() const { return FKeepCodes; }
+    void SetKeepCodes(bool on);
 
 private:
     QString FPath;
@@ -42,4 +46,7 @@ private:
     qint64 FKeptBytes = 0;   // of them, those of an earlier opening or of lines gone from the store
     bool FKeptBreak = false; // what was kept ends without a line break
     bool FRewrite = true;    // the file is written again from FFirst on
+    bool FKeepCodes = false;
+    QByteArray Bytes(const TKvLineStore& store, qsizetype from, qsizetype to) const;
+    QByteArray LineBytes(const TKvLineStore& store, qsizetype i) const;
 };

@@ -69,6 +69,7 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("Background"),
         QStringLiteral("(none)"),
         QStringLiteral("The highlight rules are in force but were not saved: %1"),
+        QStringLiteral("Keep colour codes in saved and copied text"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -138,6 +139,7 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("背景颜色"),
         QStringLiteral("（无）"),
         QStringLiteral("高亮规则已生效，但未能保存：%1"),
+        QStringLiteral("保存和复制的文本保留颜色代码"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

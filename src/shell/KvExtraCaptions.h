@@ -36,6 +36,7 @@ struct TKvExtraCaptions {
     // Highlight rules of every log.
     QString HighlightRules, HighlightTitle, TextColour, BackColour, NoColour;
     QString HighlightNotSaved; // "%1" why
+    QString KeepColourCodes;
 };
 
 // Chinese for "CN", English for anything else.

@@ -2,6 +2,7 @@
 
 #include "formats/KvCodePage.h"
 #include "formats/KvSaveFile.h"
+#include "logmodel/KvStyledText.h"
 #include "logview/KvLogView.h"
 #include "logview/KvMessage.h"
 #include "shell/KvExtraCaptions.h"
@@ -120,7 +121,7 @@ bool TKvLogMenu::SaveTo(const QString& path, QString* error) const {
     for (qsizetype i = 0; i < segs; ++i) {
         if (i > 0)
             batch += u"\r\n";
-        batch += s.Line(i);
+        batch += FView->KeepCodes() ? KvLineWithCodes(s, i) : s.Line(i);
         if (batch.size() >= kSaveBatchChars || i + 1 == segs) {
             const QByteArray bytes = KvAnsiEncode(batch);
             // A short write or a failed flush is a failure, which commit() alone misses.

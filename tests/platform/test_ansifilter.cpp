@@ -1,6 +1,7 @@
 // Escape sequences in received text: consumed, colours read, splits joined,
 // broken ones shown as they came.
 #include "logmodel/KvAnsiFilter.h"
+#include "logmodel/KvStyledText.h"
 
 #include <gtest/gtest.h>
 
@@ -156,4 +157,56 @@ TEST(AnsiFilter, ColoursFollowTheBackground) {
     for (const auto& f : fixed)
         for (bool dark : {false, true})
             EXPECT_EQ(KvStyleRgb(f.colour, dark), f.rgb) << f.colour;
+}
+
+// A styled log written back with its codes reads again as the same text in
+// the same styles, from any point to any point.
+TEST(AnsiFilter, SavedCodesReadBackAsTheSameStyles) {
+    TKvLineStore st;
+    TKvTextStyle red, blue, all;
+    red.Fg = 1;
+    blue.Fg = 12;
+    blue.Bg = 200;
+    all.Fg = TKvTextStyle::kRgb | 0x102030;
+    all.Bg = TKvTextStyle::kRgb | 0xA0B0C0;
+    all.Flags = TKvTextStyle::Bold | TKvTextStyle::Dim | TKvTextStyle::Italic |
+                TKvTextStyle::Underline | TKvTextStyle::Inverse;
+    st.Add(QStringLiteral("plain first"));
+    st.Add(QStringLiteral("red then blue\r\nstill blue, then all"),
+           std::vector<TKvStyleSpan>{{0, red}, {9, blue}, {30, all}});
+    st.Add(QStringLiteral("plain again"));
+    const auto styles = [](const QString& text, const std::vector<TKvStyleSpan>& spans) {
+        std::vector<TKvTextStyle> out(size_t(text.size()));
+        for (size_t k = 0; k < spans.size(); ++k)
+            for (qsizetype c = spans[k].Start;
+                 c < (k + 1 < spans.size() ? spans[k + 1].Start : text.size()); ++c)
+                out[size_t(c)] = spans[k].Style;
+        return out;
+    };
+    // What each character of the whole text looks like in the store.
+    std::vector<TKvTextStyle> want;
+    for (qsizetype i = 0; i < st.SegmentCount(); ++i) {
+        std::vector<TKvStyleSpan> spans;
+        st.LineStyles(i, spans);
+        const std::vector<TKvTextStyle> line = styles(st.Line(i), spans);
+        want.insert(want.end(), line.begin(), line.end());
+        if (i + 1 < st.SegmentCount())
+            want.insert(want.end(), {TKvTextStyle(), TKvTextStyle()});
+    }
+    const qsizetype n = st.TextLength();
+    for (qsizetype from = 0; from <= n; from += 3)
+        for (qsizetype to = from; to <= n + 2; to += 5) {
+            TKvAnsiFilter f;
+            std::vector<TKvStyleSpan> spans;
+            const QString back = f.Filter(KvMidWithCodes(st, from, to), &spans);
+            ASSERT_EQ(back, st.Mid(from, to)) << from << " " << to;
+            const std::vector<TKvTextStyle> got = styles(back, spans);
+            for (qsizetype c = 0; c < back.size(); ++c) {
+                if (back[c] != u'\r' && back[c] != u'\n') {
+                    ASSERT_TRUE(got[size_t(c)] == want[size_t(from + c)]) << from << " " << c;
+                }
+            }
+            // Every piece ends in the default style.
+            EXPECT_TRUE(f.Style().IsDefault());
+        }
 }

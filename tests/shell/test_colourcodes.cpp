@@ -8,6 +8,8 @@
 #include "support/KvWindowFixture.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QMenu>
 #include <QScrollBar>
 #include <QTest>
@@ -141,4 +143,55 @@ TEST(ColourCodes, RedTextPaintsRedAndOnlyWhereTheCodesSay) {
         const int limit = 2 + view->fontMetrics().horizontalAdvance(line.left(err + 3)) + 3;
         EXPECT_LE(right, limit) << line.toStdString();
     }
+}
+
+// With "Keep colour codes" the port's log file, Copy and Save As hold the
+// codes that give the text its colours; without it none of them does. The
+// choice is the port's and survives a restart.
+TEST(ColourCodes, KeptInTheLogFileCopyAndSaveAsWhenAsked) {
+    TColourWindow w;
+    ASSERT_TRUE(w.Obj && w.Obj->Connected());
+    auto command = [&](const char* name) -> QAction* {
+        std::unique_ptr<QMenu> menu = TKvLogMenu::Of(w.Form->Memo1)->Build();
+        for (QAction* a : menu->findChildren<QAction*>())
+            if (a->objectName() == QLatin1String(name)) {
+                a->trigger();
+                return a;
+            }
+        return nullptr;
+    };
+    auto saved = [&]() {
+        TKvLogMenu* menu = TKvLogMenu::Of(w.Form->Memo1);
+        const QString path = w.Dir.filePath(QStringLiteral("saved.log"));
+        QString error;
+        EXPECT_TRUE(menu->SaveTo(path, &error)) << error.toStdString();
+        return w.ReadFile(path);
+    };
+    auto copied = [&]() {
+        w.Form->Memo1->SelectAll();
+        w.Form->Memo1->Copy();
+        return QApplication::clipboard()->text();
+    };
+    ASSERT_TRUE(w.Ptys[0]->write("\x1b[1;32mready\x1b[0m to go\r\n"));
+    ASSERT_TRUE(w.LogHas(QStringLiteral("ready to go")));
+    EXPECT_FALSE(saved().contains(QChar(0x1B)));
+    EXPECT_FALSE(copied().contains(QChar(0x1B)));
+
+    ASSERT_TRUE(command("KeepColourCodes"));
+    EXPECT_TRUE(w.Obj->KeepColourCodes());
+    const QString codes = QStringLiteral("\x1b[0;1;32mready\x1b[0m to go");
+    EXPECT_TRUE(saved().contains(codes)) << saved().toStdString();
+    EXPECT_TRUE(copied().contains(codes)) << copied().toStdString();
+    const QString logFile = w.Form->PortLogFileName(w.Obj);
+    w.Form->Button2Click();
+    ASSERT_FALSE(w.Obj->Connected());
+    EXPECT_TRUE(w.ReadFile(logFile).contains(codes)) << w.ReadFile(logFile).toStdString();
+    EXPECT_TRUE(w.ReadFile(w.Form->PortSettingsFileName(w.Name(0)))
+                    .contains(QLatin1String("KeepColourCodes=1")));
+
+    w.StartWindow();
+    w.Open();
+    ASSERT_TRUE(w.Obj);
+    EXPECT_TRUE(w.Obj->KeepColourCodes());
+    EXPECT_TRUE(w.Obj->InterpretColours());
 }

@@ -1,0 +1,86 @@
+#include "logmodel/KvStyledText.h"
+
+#include <vector>
+
+namespace {
+void AppendColour(QString& out, uint32_t colour, bool back) {
+    if (colour == TKvTextStyle::kDefaultColour)
+        return;
+    if (colour & TKvTextStyle::kRgb) {
+        out += QStringLiteral(";%1;2;%2;%3;%4")
+                   .arg(back ? 48 : 38)
+                   .arg(colour >> 16 & 0xFF)
+                   .arg(colour >> 8 & 0xFF)
+                   .arg(colour & 0xFF);
+    } else if (colour < 8) {
+        out += QStringLiteral(";%1").arg((back ? 40 : 30) + int(colour));
+    } else if (colour < 16) {
+        out += QStringLiteral(";%1").arg((back ? 100 : 90) + int(colour) - 8);
+    } else {
+        out += QStringLiteral(";%1;5;%2").arg(back ? 48 : 38).arg(colour & 0xFF);
+    }
+}
+} // namespace
+
+QString KvSgrOf(const TKvTextStyle& s) {
+    QString out = QStringLiteral("\x1b[0");
+    static constexpr struct {
+        uint8_t flag;
+        char code;
+    } kFlags[] = {{TKvTextStyle::Bold, '1'},      {TKvTextStyle::Dim, '2'},
+                  {TKvTextStyle::Italic, '3'},    {TKvTextStyle::Underline, '4'},
+                  {TKvTextStyle::Inverse, '7'}};
+    for (const auto& f : kFlags)
+        if (s.Flags & f.flag) {
+            out += QLatin1Char(';');
+            out += QLatin1Char(f.code);
+        }
+    AppendColour(out, s.Fg, false);
+    AppendColour(out, s.Bg, true);
+    out += QLatin1Char('m');
+    return out;
+}
+
+QString KvMidWithCodes(const TKvLineStore& st, qsizetype from, qsizetype to) {
+    QString out;
+    if (to <= from)
+        return out;
+    qsizetype line, col;
+    st.PositionOf(from, line, col);
+    // A start between the CR and the LF of a break skips the CR.
+    qsizetype skip = from - st.OffsetOf(line, col);
+    qsizetype want = to - from;
+    std::vector<TKvStyleSpan> spans;
+    while (want > 0 && line < st.SegmentCount()) {
+        const QString s = st.Line(line);
+        const qsizetype end = std::min(s.size(), col + want);
+        spans.clear();
+        st.LineStyles(line, spans, col, end);
+        qsizetype at = col;
+        bool styled = false;
+        for (const TKvStyleSpan& sp : spans) {
+            out += QStringView(s).sliced(at, sp.Start - at);
+            out += sp.Style.IsDefault() ? QStringLiteral("\x1b[0m") : KvSgrOf(sp.Style);
+            styled = !sp.Style.IsDefault();
+            at = sp.Start;
+        }
+        out += QStringView(s).sliced(at, end - at);
+        if (styled)
+            out += QStringLiteral("\x1b[0m");
+        want -= end - col;
+        if (want > 0 && line + 1 < st.SegmentCount()) {
+            const QStringView brk = QStringView(u"\r\n").mid(skip).left(want);
+            out += brk;
+            want -= brk.size();
+        }
+        skip = 0;
+        ++line;
+        col = 0;
+    }
+    return out;
+}
+
+QString KvLineWithCodes(const TKvLineStore& st, qsizetype i) {
+    const qsizetype at = st.OffsetOf(i, 0);
+    return KvMidWithCodes(st, at, at + st.LineLength(i));
+}
