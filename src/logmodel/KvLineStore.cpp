@@ -849,7 +849,7 @@ void TKvLineStore::DropFront(qsizetype n) {
     n = std::min(n, FSegments - 1);
     if (n <= 0)
         return;
-    const qsizetype logLow = FLogChangeLow;
+    const qsizetype logLow = FLogChangeLow, filterLow = FFilterChangeLow;
     // Whole groups first, then the front of the group where line n lies.
     size_t whole = 0;
     while (whole + 1 < FGroups.size() && FGroups[whole + 1]->FirstSeg <= n)
@@ -872,6 +872,7 @@ void TKvLineStore::DropFront(qsizetype n) {
     // Every line has a new index; the text of those that stay is the same.
     NoteChange(0);
     FLogChangeLow = logLow == kNoChange ? kNoChange : std::max<qsizetype>(logLow - n, 0);
+    FFilterChangeLow = filterLow == kNoChange ? kNoChange : std::max<qsizetype>(filterLow - n, 0);
 }
 
 QString TKvLineStore::Text() const {

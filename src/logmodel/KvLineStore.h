@@ -234,6 +234,9 @@ public:
     qsizetype TakeLowestChange() { return std::exchange(FChangeLow, kNoChange); }
     // The same for a second observer: the port's log file.
     qsizetype TakeLowestLogChange() { return std::exchange(FLogChangeLow, kNoChange); }
+    // And for a third: the view's filter. Like the log file's, it counts
+    // lines dropped from the front as moved, not changed.
+    qsizetype TakeLowestFilterChange() { return std::exchange(FFilterChangeLow, kNoChange); }
 
 private:
     using Group = TKvLineGroup;
@@ -254,6 +257,7 @@ private:
     qsizetype FMaxLineLength = 0;
     qsizetype FChangeLow = 0;
     qsizetype FLogChangeLow = 0;
+    qsizetype FFilterChangeLow = 0;
     // The distinct styles the runs name; 0 is the default.
     std::vector<TKvTextStyle> FStyles;
     std::unordered_map<uint64_t, std::vector<uint32_t>> FStyleIndex;
@@ -275,6 +279,8 @@ private:
             FChangeLow = seg;
         if (seg < FLogChangeLow)
             FLogChangeLow = seg;
+        if (seg < FFilterChangeLow)
+            FFilterChangeLow = seg;
     }
     qsizetype GroupOf(qsizetype seg) const;
     uint32_t SegStart(const Group& g, qsizetype local) const;

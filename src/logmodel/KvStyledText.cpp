@@ -27,8 +27,10 @@ QString KvSgrOf(const TKvTextStyle& s) {
     static constexpr struct {
         uint8_t flag;
         char code;
-    } kFlags[] = {{TKvTextStyle::Bold, '1'},      {TKvTextStyle::Dim, '2'},
-                  {TKvTextStyle::Italic, '3'},    {TKvTextStyle::Underline, '4'},
+    } kFlags[] = {{TKvTextStyle::Bold, '1'},
+                  {TKvTextStyle::Dim, '2'},
+                  {TKvTextStyle::Italic, '3'},
+                  {TKvTextStyle::Underline, '4'},
                   {TKvTextStyle::Inverse, '7'}};
     for (const auto& f : kFlags)
         if (s.Flags & f.flag) {

@@ -179,6 +179,10 @@ TKvLogView::TKvLogView(QWidget* parent) : QAbstractScrollArea(parent) {
     FBackColor = palette().color(QPalette::Base);
     QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     SetLogFont(f);
+    FFilterTimer = new QTimer(this);
+    FFilterTimer->setSingleShot(true);
+    FFilterTimer->setInterval(0);
+    connect(FFilterTimer, &QTimer::timeout, this, [this] { FilterWork(); });
 }
 
 TKvLogView::~TKvLogView() = default;
@@ -257,6 +261,11 @@ void TKvLogView::Schedule() {
 void TKvLogView::RunPending() {
     FPaintScheduled = false;
     FLastRefresh.restart();
+    if (FFilter.Active()) {
+        SyncFilter();
+        if (!FFilterTimer->isActive() && FFilter.Placed() < FStore.Count())
+            FilterWork();
+    }
     UpdateScrollBars();
     if (FWantCaretVisible)
         EnsureCaretVisible();
@@ -348,7 +357,13 @@ void TKvLogView::DropFront(qsizetype n) {
     n = std::min(n, FStore.SegmentCount() - 1);
     if (n <= 0)
         return;
+    // Rows the drop takes from above the view.
+    const qsizetype rowsGone = FFilter.Active() ? FFilter.RowOf(n) : n;
     FStore.DropFront(n);
+    if (FFilter.Active()) {
+        SyncFilter();
+        FFilter.Dropped(n);
+    }
     for (auto [line, col] :
          {std::pair{&FCaretLine, &FCaretCol}, std::pair{&FAnchorLine, &FAnchorCol}}) {
         if (*line < n)
@@ -357,12 +372,13 @@ void TKvLogView::DropFront(qsizetype n) {
             *line -= n;
     }
     if (!FFollowEnd)
-        verticalScrollBar()->setValue(std::max(verticalScrollBar()->value() - int(n), 0));
+        verticalScrollBar()->setValue(std::max(verticalScrollBar()->value() - int(rowsGone), 0));
     Changed(false);
 }
 
 void TKvLogView::SetText(QStringView t) {
     FStore.SetText(t);
+    SyncFilter();
     FMeasuredMaxWidth = 0;
     FCaretLine = FCaretCol = FAnchorLine = FAnchorCol = 0;
     Changed(false);
@@ -370,6 +386,7 @@ void TKvLogView::SetText(QStringView t) {
 
 void TKvLogView::Clear() {
     FStore.Clear();
+    SyncFilter();
     FMeasuredMaxWidth = 0;
     FCaretLine = FCaretCol = FAnchorLine = FAnchorCol = 0;
     Changed(false);
@@ -402,7 +419,83 @@ void TKvLogView::ScrollToLastLine() {
 }
 
 qsizetype TKvLogView::TopLine() const {
-    return verticalScrollBar()->value();
+    return LineOfRow(verticalScrollBar()->value());
+}
+
+qsizetype TKvLogView::RowCount() const {
+    return FFilter.Active() ? FFilter.Rows() : FStore.SegmentCount();
+}
+
+qsizetype TKvLogView::LineOfRow(qsizetype row) const {
+    if (!FFilter.Active())
+        return row;
+    if (FFilter.Rows() == 0)
+        return 0;
+    const qsizetype line = FFilter.LineOf(std::clamp<qsizetype>(row, 0, FFilter.Rows() - 1));
+    return std::min(line, FStore.SegmentCount() - 1);
+}
+
+qsizetype TKvLogView::RowOfLine(qsizetype line) const {
+    return FFilter.Active() ? FFilter.RowOf(line) : line;
+}
+
+void TKvLogView::SyncFilter() {
+    const qsizetype low = FStore.TakeLowestFilterChange();
+    if (FFilter.Active() && low != TKvLineStore::kNoChange) {
+        FFilter.TextChanged(low);
+        FFilterSettled = false;
+    }
+}
+
+void TKvLogView::SetLineFilter(TKvLineFilter::TMode mode,
+                               std::shared_ptr<const TKvFindQuery> query) {
+    const qsizetype reading = TopLine();
+    const bool was = FFilter.Active();
+    FFilter.Set(mode, std::move(query));
+    FStore.TakeLowestFilterChange();
+    FFilterTimer->stop();
+    FFilterSettled = !FFilter.Active();
+    FFilterAnchor = FFollowEnd ? -1 : reading;
+    if (FFilter.Active()) {
+        FilterWork();
+        return;
+    }
+    UpdateScrollBars();
+    // Back among every line: the one the user was reading stays on top.
+    if (was) {
+        if (FFollowEnd)
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        else
+            verticalScrollBar()->setValue(int(std::min<qsizetype>(reading, INT_MAX)));
+    }
+    viewport()->update();
+    if (OnFilterChanged)
+        OnFilterChanged();
+}
+
+void TKvLogView::FilterWork() {
+    if (!FFilter.Active())
+        return;
+    SyncFilter();
+    QElapsedTimer t;
+    t.start();
+    FFilterSettled = FFilter.Step(FStore, [&] { return t.elapsed() < kFilterSliceMs; });
+    UpdateScrollBars();
+    auto* vb = verticalScrollBar();
+    if (FFollowEnd) {
+        vb->setValue(vb->maximum());
+    } else if (FFilterAnchor >= 0) {
+        // The line read when the filter came, or the first shown after it.
+        vb->setValue(int(std::min<qsizetype>(FFilter.RowOf(FFilterAnchor), INT_MAX)));
+        const int visible = std::max(1, viewport()->height() / FLineHeight);
+        if (FFilterSettled || FFilter.Rows() - FFilter.RowOf(FFilterAnchor) > visible)
+            FFilterAnchor = -1;
+    }
+    viewport()->update();
+    if (OnFilterChanged)
+        OnFilterChanged();
+    if (!FFilterSettled)
+        FFilterTimer->start();
 }
 
 void TKvLogView::SetCaret(qsizetype line, qsizetype col) {
@@ -447,8 +540,9 @@ void TKvLogView::SelectRange(qsizetype line, qsizetype col, qsizetype length) {
     UpdateScrollBars();
     const int visible = std::max(1, viewport()->height() / FLineHeight);
     auto* vb = verticalScrollBar();
-    if (FCaretLine < vb->value() || FCaretLine >= vb->value() + visible)
-        vb->setValue(int(std::clamp<qsizetype>(FCaretLine - visible / 2, 0, INT_MAX)));
+    const qsizetype row = RowOfLine(FCaretLine);
+    if (row < vb->value() || row >= vb->value() + visible)
+        vb->setValue(int(std::clamp<qsizetype>(row - visible / 2, 0, INT_MAX)));
     // A long line is measured by its length alone: no copy of it is made.
     const qsizetype len = FStore.LineLength(FCaretLine);
     const QString s = len > kMeasureLimit ? QString() : FStore.Line(FCaretLine);
@@ -508,7 +602,27 @@ void TKvLogView::Copy() const {
         return;
     qsizetype a, b;
     SelectionOffsets(a, b);
-    QApplication::clipboard()->setText(FKeepCodes ? KvMidWithCodes(FStore, a, b) : FStore.Mid(a, b));
+    const auto mid = [this](qsizetype from, qsizetype to) {
+        return FKeepCodes ? KvMidWithCodes(FStore, from, to) : FStore.Mid(from, to);
+    };
+    if (!FFilter.Active()) {
+        QApplication::clipboard()->setText(mid(a, b));
+        return;
+    }
+    // A filtered view copies the lines it shows.
+    qsizetype la, ca, lb, cb;
+    FStore.PositionOf(a, la, ca);
+    FStore.PositionOf(b, lb, cb);
+    QString out;
+    for (qsizetype r = FFilter.RowOf(la); r < FFilter.Rows() && FFilter.LineOf(r) <= lb; ++r) {
+        const qsizetype line = FFilter.LineOf(r);
+        const qsizetype start = FStore.OffsetOf(line, line == la ? ca : 0);
+        const qsizetype end = FStore.OffsetOf(line, line == lb ? cb : FStore.LineLength(line));
+        if (r > FFilter.RowOf(la))
+            out += u"\r\n";
+        out += mid(start, end);
+    }
+    QApplication::clipboard()->setText(out);
 }
 
 bool TKvLogView::Uniform(QStringView s) const {
@@ -552,7 +666,8 @@ qsizetype TKvLogView::ColAtX(const QString& s, int x) const {
 }
 
 void TKvLogView::PosAt(const QPoint& p, qsizetype& line, qsizetype& col) const {
-    line = TopLine() + std::max(0, p.y()) / FLineHeight;
+    const qsizetype row = verticalScrollBar()->value() + std::max(0, p.y()) / FLineHeight;
+    line = LineOfRow(std::clamp<qsizetype>(row, 0, std::max<qsizetype>(RowCount() - 1, 0)));
     line = std::clamp<qsizetype>(line, 0, FStore.SegmentCount() - 1);
     QString s = FStore.Line(line);
     col = ColAtX(s, p.x() + horizontalScrollBar()->value() - 2);
@@ -560,7 +675,7 @@ void TKvLogView::PosAt(const QPoint& p, qsizetype& line, qsizetype& col) const {
 
 void TKvLogView::UpdateScrollBars() {
     int visible = std::max(1, viewport()->height() / FLineHeight);
-    qsizetype segs = FStore.SegmentCount();
+    qsizetype segs = RowCount();
     auto* vb = verticalScrollBar();
     vb->setPageStep(visible);
     vb->setRange(0, int(std::clamp<qsizetype>(segs - visible, 0, INT_MAX)));
@@ -575,10 +690,11 @@ void TKvLogView::UpdateScrollBars() {
 void TKvLogView::EnsureCaretVisible() {
     int visible = std::max(1, viewport()->height() / FLineHeight);
     auto* vb = verticalScrollBar();
-    if (FCaretLine < vb->value())
-        vb->setValue(int(FCaretLine));
-    else if (FCaretLine >= vb->value() + visible)
-        vb->setValue(int(std::min<qsizetype>(FCaretLine - visible + 1, INT_MAX)));
+    const qsizetype row = RowOfLine(FCaretLine);
+    if (row < vb->value())
+        vb->setValue(int(row));
+    else if (row >= vb->value() + visible)
+        vb->setValue(int(std::min<qsizetype>(row - visible + 1, INT_MAX)));
     QString s = FStore.Line(FCaretLine);
     int x = XOfCol(s, FCaretCol);
     auto* hb = horizontalScrollBar();
@@ -600,10 +716,11 @@ void TKvLogView::resizeEvent(QResizeEvent* e) {
 }
 
 void TKvLogView::paintEvent(QPaintEvent*) {
+    SyncFilter();
     QPainter p(viewport());
     p.fillRect(viewport()->rect(), FBackColor);
     p.setFont(font());
-    const int top = TopLine();
+    const qsizetype top = verticalScrollBar()->value(); // a row
     const int hx = horizontalScrollBar()->value();
     const int rows = viewport()->height() / FLineHeight + 2;
     const int ascent = fontMetrics().ascent();
@@ -614,9 +731,11 @@ void TKvLogView::paintEvent(QPaintEvent*) {
     const QColor selBack = palette().color(QPalette::Highlight);
     const QColor selText = palette().color(QPalette::HighlightedText);
     const bool darkBack = FBackColor.lightness() < 128;
-    const qsizetype segs = FStore.SegmentCount();
-    for (int r = 0; r < rows && top + r < segs; ++r) {
-        const qsizetype line = top + r;
+    const qsizetype segs = FStore.SegmentCount(), shownRows = RowCount();
+    for (int r = 0; r < rows && top + r < shownRows; ++r) {
+        const qsizetype line = LineOfRow(top + r);
+        if (line >= segs)
+            break;
         const qsizetype length = FStore.LineLength(line);
         const bool isLong = length > kMeasureLimit;
         const int y = r * FLineHeight;
@@ -778,10 +897,12 @@ void TKvLogView::paintEvent(QPaintEvent*) {
             }
         }
     }
-    if (hasFocus() && FCaretLine >= top && FCaretLine < top + rows) {
+    const qsizetype caretRow = RowOfLine(FCaretLine);
+    if (hasFocus() && caretRow >= top && caretRow < top + rows &&
+        LineOfRow(caretRow) == FCaretLine) {
         QString s = FStore.Line(FCaretLine);
         int x = 2 - hx + XOfCol(s, FCaretCol);
-        int y = int(FCaretLine - top) * FLineHeight;
+        int y = int(caretRow - top) * FLineHeight;
         p.fillRect(QRect(x, y, 2, FLineHeight), FTextColor);
     }
 }
@@ -799,7 +920,7 @@ void TKvLogView::SeekLine(bool forward, std::function<bool(QStringView line)> ma
         const qsizetype count = FStore.SegmentCount();
         for (qsizetype line = std::min(next, count); line >= 0 && line < count;
              line += forward ? 1 : -1) {
-            if (marks(FStore.Line(line))) {
+            if ((!FFilter.Active() || FFilter.Shows(line)) && marks(FStore.Line(line))) {
                 SelectRange(line, 0, FStore.LineLength(line));
                 viewport()->update();
                 return;
@@ -879,39 +1000,43 @@ void TKvLogView::keyPressEvent(QKeyEvent* e) {
     qsizetype line = FCaretLine, col = FCaretCol;
     bool moved = true;
     int page = std::max(1, viewport()->height() / FLineHeight);
+    // Up and down go by rows: the lines shown.
+    const qsizetype row = RowOfLine(line), lastRow = std::max<qsizetype>(RowCount() - 1, 0);
+    const auto toRow = [&](qsizetype r) { line = LineOfRow(std::clamp<qsizetype>(r, 0, lastRow)); };
     switch (key) {
     case Qt::Key_Left:
         if (col > 0)
             --col;
-        else if (line > 0)
-            col = FStore.LineLength(--line);
+        else if (row > 0)
+            toRow(row - 1), col = FStore.LineLength(line);
         break;
     case Qt::Key_Right:
         if (col < FStore.LineLength(line))
             ++col;
-        else if (line + 1 < FStore.SegmentCount())
-            ++line, col = 0;
+        else if (row + 1 < RowCount())
+            toRow(row + 1), col = 0;
         break;
     case Qt::Key_Up:
-        line = std::max<qsizetype>(0, line - 1);
+        toRow(row - 1);
         break;
     case Qt::Key_Down:
-        line = std::min(FStore.SegmentCount() - 1, line + 1);
+        // From a line the filter hides, the next row is the next shown line.
+        toRow(LineOfRow(row) == line ? row + 1 : row);
         break;
     case Qt::Key_PageUp:
-        line = std::max<qsizetype>(0, line - page);
+        toRow(row - page);
         break;
     case Qt::Key_PageDown:
-        line = std::min(FStore.SegmentCount() - 1, line + page);
+        toRow(row + page);
         break;
     case Qt::Key_Home:
         if (ctrl)
-            line = 0;
+            toRow(0);
         col = 0;
         break;
     case Qt::Key_End:
         if (ctrl)
-            line = FStore.SegmentCount() - 1;
+            toRow(lastRow);
         col = FStore.LineLength(line);
         break;
     default:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "logmodel/KvHighlightRules.h"
+#include "logmodel/KvLineFilter.h"
 #include "logmodel/KvLineStore.h"
 
 #include <QAbstractScrollArea>
@@ -11,8 +12,11 @@
 #include <QFont>
 
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
+
+class QTimer;
 
 class TKvLogView : public QAbstractScrollArea {
     Q_OBJECT
@@ -111,6 +115,24 @@ public:
     // The first visible line, for tests and the terminal.
     qsizetype TopLine() const;
 
+    // A filtered view: only the lines that `query` matches (Only), or those
+    // it does not (Hide); the store keeps every line. The lines are placed in
+    // slices, so a long log never holds the window, and lines that arrive
+    // are placed as they come. Off shows every line again, from the line the
+    // user was reading.
+    void SetLineFilter(TKvLineFilter::TMode mode, std::shared_ptr<const TKvFindQuery> query);
+    const TKvLineFilter& LineFilter() const { return FFilter; }
+    // Every line is placed: the count of shown lines holds, for now.
+    bool FilterSettled() const { return FFilterSettled; }
+    // The filter placed more lines, or was set or ended: for its counter.
+    std::function<void()> OnFilterChanged;
+    // Rows are the lines shown: every line, or the filter's.
+    qsizetype RowCount() const;
+    qsizetype LineOfRow(qsizetype row) const;
+    // The row of `line`, or of the first shown line after it.
+    qsizetype RowOfLine(qsizetype line) const;
+    static constexpr int kFilterSliceMs = 8;
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
@@ -127,6 +149,14 @@ protected:
 
 private:
     TKvLineStore FStore;
+    TKvLineFilter FFilter;
+    QTimer* FFilterTimer = nullptr;
+    bool FFilterSettled = true;
+    // While the filter is placing lines: the line to keep at the top.
+    qsizetype FFilterAnchor = -1;
+    void FilterWork();
+    // The filter learns what changed in the store.
+    void SyncFilter();
     int FUpdateDepth = 0;
     bool FDirty = false;
     bool FWantCaretVisible = false;

@@ -201,7 +201,7 @@ TEST(LogMenu, CommandsOfAPortsLog) {
     // The port's own commands follow the view's; the highlight rules, all logs', come last.
     EXPECT_EQ(names, (QStringList{"Copy", "SelectAll", "Find", "SaveAs", "Clear", "ReplyRules",
                                   "RunScript", "RunAgain", "StopScript", "InterpretColours",
-                                  "HighlightRules"}));
+                                  "KeepColourCodes", "HighlightRules"}));
     auto action = [&](const char* name) { return m->findChild<QAction*>(QLatin1String(name)); };
     EXPECT_FALSE(action("Copy")->isEnabled());
     action("SelectAll")->trigger();
