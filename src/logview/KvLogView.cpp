@@ -479,7 +479,7 @@ void TKvLogView::FilterWork() {
     SyncFilter();
     QElapsedTimer t;
     t.start();
-    FFilterSettled = FFilter.Step(FStore, [&] { return t.elapsed() < kFilterSliceMs; });
+    FFilterSettled = FFilter.Step(FStore, [&] { return t.elapsed() < FilterSliceMs; });
     UpdateScrollBars();
     auto* vb = verticalScrollBar();
     if (FFollowEnd) {

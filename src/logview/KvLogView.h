@@ -131,7 +131,8 @@ public:
     qsizetype LineOfRow(qsizetype row) const;
     // The row of `line`, or of the first shown line after it.
     qsizetype RowOfLine(qsizetype line) const;
-    static constexpr int kFilterSliceMs = 8;
+    // Longest piece of the filter's work in one go.
+    int FilterSliceMs = 8;
 
 protected:
     void paintEvent(QPaintEvent* e) override;

@@ -70,6 +70,11 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("(none)"),
         QStringLiteral("The highlight rules are in force but were not saved: %1"),
         QStringLiteral("Keep colour codes in saved and copied text"),
+        QStringLiteral("All lines"),
+        QStringLiteral("Only lines matching"),
+        QStringLiteral("Hide lines matching"),
+        QStringLiteral("Filter"),
+        QStringLiteral("%1 of %2 lines"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -140,6 +145,11 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("（无）"),
         QStringLiteral("高亮规则已生效，但未能保存：%1"),
         QStringLiteral("保存和复制的文本保留颜色代码"),
+        QStringLiteral("全部行"),
+        QStringLiteral("仅显示匹配的行"),
+        QStringLiteral("隐藏匹配的行"),
+        QStringLiteral("过滤"),
+        QStringLiteral("%1 / %2 行"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

@@ -37,6 +37,9 @@ struct TKvExtraCaptions {
     QString HighlightRules, HighlightTitle, TextColour, BackColour, NoColour;
     QString HighlightNotSaved; // "%1" why
     QString KeepColourCodes;
+    // The filtered view.
+    QString FilterOff, FilterOnly, FilterHide, FilterPlaceholder;
+    QString FilterCount; // "%1 of %2 lines"
 };
 
 // Chinese for "CN", English for anything else.

@@ -2,6 +2,7 @@
 
 #include "logview/KvLogView.h"
 #include "shell/KvExtraCaptions.h"
+#include "shell/KvFilterBox.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -59,7 +60,8 @@ TKvFindBar::TKvFindBar(TKvLogView* view, QWidget* parent)
     : QWidget(parent), FView(view), FFinder(new TKvLogFinder(view, this)),
       FEdit(new QLineEdit(this)), FPrevious(new QToolButton(this)), FNext(new QToolButton(this)),
       FMatchCase(new QCheckBox(this)), FWholeWords(new QCheckBox(this)),
-      FRegex(new QCheckBox(this)), FStatus(new QLabel(this)), FClose(new QToolButton(this)) {
+      FRegex(new QCheckBox(this)), FStatus(new QLabel(this)), FClose(new QToolButton(this)),
+      FFilter(new TKvFilterBox(view, this)) {
     setObjectName(QStringLiteral("FindBar"));
     Bars().insert(view, this);
     connect(view, &QObject::destroyed, this, [this, view] {
@@ -92,7 +94,8 @@ TKvFindBar::TKvFindBar(TKvLogView* view, QWidget* parent)
     options->addWidget(FMatchCase);
     options->addWidget(FWholeWords);
     options->addWidget(FRegex);
-    options->addStretch(1);
+    options->addSpacing(digit * 2);
+    options->addWidget(FFilter, 1);
     col->addLayout(row);
     col->addLayout(options);
     connect(FEdit, &QLineEdit::textChanged, this, [this] { QueryChanged(); });
@@ -158,6 +161,8 @@ void TKvFindBar::Open() {
 
 void TKvFindBar::Close() {
     FFinder->Stop();
+    // A filter nobody sees would hide lines unsaid: it goes with the bar.
+    FFilter->Off();
     FNotFound = false;
     hide();
     if (FView)

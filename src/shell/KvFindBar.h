@@ -13,6 +13,7 @@ class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QToolButton;
+class TKvFilterBox;
 class TKvLogView;
 
 class TKvFindBar : public QWidget {
@@ -45,6 +46,7 @@ public:
     QCheckBox* WholeWordsBox() const { return FWholeWords; }
     QCheckBox* RegexBox() const { return FRegex; }
     QLabel* Status() const { return FStatus; }
+    TKvFilterBox* Filter() const { return FFilter; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -61,6 +63,7 @@ private:
     QCheckBox* FRegex;
     QLabel* FStatus;
     QToolButton* FClose;
+    TKvFilterBox* FFilter;
     bool FNotFound = false;
 
     void Retranslate();
