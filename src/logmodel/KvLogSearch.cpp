@@ -10,6 +10,10 @@
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <emmintrin.h>
 #define KV_PROBED_SEARCH 1
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define KV_PROBED_AVX2 1
+#endif
 #endif
 
 namespace {
@@ -20,6 +24,44 @@ constexpr qsizetype kRegexPieceUnits = 32 * 1024;
 bool IsWordChar(char16_t c) {
     return c == u'_' || QChar(c).isLetterOrNumber();
 }
+
+#ifdef KV_PROBED_AVX2
+// The probes 32 bytes at a time, where the processor can: a long log is read
+// at about the speed of memory. Gives the first candidate `at` accepts, or -1
+// with `i` where blocks of 32 no longer fit.
+__attribute__((target("avx2"))) qsizetype ProbeAvx2(const uint8_t* hay, qsizetype n, qsizetype m,
+                                                    const qsizetype probe[2],
+                                                    const uint8_t bytes[2][2], qsizetype& i,
+                                                    bool (*at)(const void*, const uint8_t*),
+                                                    const void* self) {
+    const qsizetype p1 = probe[0], p2 = probe[1];
+    const qsizetype reach = std::max(p1, p2) + 32;
+    const __m256i a1 = _mm256_set1_epi8(char(bytes[0][0]));
+    const __m256i a2 = _mm256_set1_epi8(char(bytes[0][1]));
+    const __m256i b1 = _mm256_set1_epi8(char(bytes[1][0]));
+    const __m256i b2 = _mm256_set1_epi8(char(bytes[1][1]));
+    for (; i + reach <= n && i <= n - m; i += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + p1));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hay + i + p2));
+        const __m256i hit =
+            _mm256_and_si256(_mm256_or_si256(_mm256_cmpeq_epi8(x, a1), _mm256_cmpeq_epi8(x, a2)),
+                             _mm256_or_si256(_mm256_cmpeq_epi8(y, b1), _mm256_cmpeq_epi8(y, b2)));
+        for (unsigned bits = unsigned(_mm256_movemask_epi8(hit)); bits; bits &= bits - 1) {
+            const qsizetype s = i + __builtin_ctz(bits);
+            if (s > n - m)
+                return -1;
+            if (at(self, hay + s))
+                return s;
+        }
+    }
+    return -1;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 
 uint32_t SegStart(const TKvLineGroup& g, qsizetype local) {
     return local == 0 ? 0 : g.Ends[size_t(local - 1)];
@@ -203,6 +245,18 @@ qsizetype TKvFindQuery::FindProbed(const uint8_t* hay, qsizetype n) const {
     const qsizetype m = qsizetype(FNeedle.size());
     qsizetype i = 0;
 #ifdef KV_PROBED_SEARCH
+#ifdef KV_PROBED_AVX2
+    if (HasAvx2()) {
+        const qsizetype s = ProbeAvx2(
+            hay, n, m, FProbe, FProbeBytes, i,
+            [](const void* q, const uint8_t* at) {
+                return NarrowAtOf(static_cast<const TKvFindQuery*>(q), at);
+            },
+            this);
+        if (s >= 0)
+            return s;
+    }
+#endif
     const qsizetype p1 = FProbe[0], p2 = FProbe[1];
     const qsizetype reach = std::max(p1, p2) + 16;
     const __m128i a1 = _mm_set1_epi8(char(FProbeBytes[0][0]));

@@ -115,6 +115,7 @@ private:
     void ChooseProbes();
     bool NarrowAt(const uint8_t* at) const;
     qsizetype FindProbed(const uint8_t* hay, qsizetype n) const;
+    static bool NarrowAtOf(const TKvFindQuery* q, const uint8_t* at) { return q->NarrowAt(at); }
 
     void CompileNarrow();
     qsizetype FindNarrow(const uint8_t* hay, qsizetype n) const;

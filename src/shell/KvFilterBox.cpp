@@ -11,7 +11,7 @@
 
 TKvFilterBox::TKvFilterBox(TKvLogView* view, QWidget* parent)
     : QWidget(parent), FView(view), FMode(new QComboBox(this)), FEdit(new QLineEdit(this)),
-      FRegex(new QCheckBox(this)), FCount(new QLabel(this)) {
+      FRegex(new QCheckBox(this)), FMatchCase(new QCheckBox(this)), FCount(new QLabel(this)) {
     setObjectName(QStringLiteral("FilterBox"));
     FMode->setObjectName(QStringLiteral("FilterMode"));
     FEdit->setObjectName(QStringLiteral("FilterText"));
@@ -23,13 +23,15 @@ TKvFilterBox::TKvFilterBox(TKvLogView* view, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->addWidget(FMode);
     row->addWidget(FEdit, 1);
+    row->addWidget(FMatchCase);
     row->addWidget(FRegex);
     row->addWidget(FCount);
     for (int k = 0; k < 3; ++k)
         FMode->addItem(QString());
     connect(FMode, &QComboBox::currentIndexChanged, this, [this] { Apply(); });
     connect(FEdit, &QLineEdit::textChanged, this, [this] { Apply(); });
-    connect(FRegex, &QCheckBox::toggled, this, [this] { Apply(); });
+    for (QCheckBox* box : {FRegex, FMatchCase})
+        connect(box, &QCheckBox::toggled, this, [this] { Apply(); });
     if (view)
         view->OnFilterChanged = [this] { ShowCount(); };
     connect(TKvExtraLanguage::Instance(), &TKvExtraLanguage::Changed, this,
@@ -44,6 +46,7 @@ void TKvFilterBox::Retranslate() {
     FMode->setItemText(2, c.FilterHide);
     FEdit->setPlaceholderText(c.FilterPlaceholder);
     FRegex->setText(c.Regex);
+    FMatchCase->setText(c.MatchCase);
     ShowCount();
 }
 
@@ -57,6 +60,7 @@ void TKvFilterBox::Apply() {
     const auto mode = TKvLineFilter::TMode(FMode->currentIndex());
     TKvFindOptions o;
     o.Regex = FRegex->isChecked();
+    o.MatchCase = FMatchCase->isChecked();
     auto query = std::make_shared<TKvFindQuery>(FEdit->text(), o);
     // Nothing to filter by yet: every line shows.
     const bool on = mode != TKvLineFilter::Off && query->IsValid();

@@ -20,6 +20,7 @@ public:
     QComboBox* ModeBox() const { return FMode; }
     QLineEdit* Edit() const { return FEdit; }
     QCheckBox* RegexBox() const { return FRegex; }
+    QCheckBox* MatchCaseBox() const { return FMatchCase; }
     QLabel* Count() const { return FCount; }
     // Back to every line.
     void Off();
@@ -29,6 +30,7 @@ private:
     QComboBox* FMode;
     QLineEdit* FEdit;
     QCheckBox* FRegex;
+    QCheckBox* FMatchCase;
     QLabel* FCount;
     void Retranslate();
     void Apply();
