@@ -773,13 +773,16 @@ void TKvLogView::paintEvent(QPaintEvent*) {
             return k + 1 < FStyles.size() ? FStyles[k + 1].Start : to;
         };
         // The colours a style draws in, the theme's where it names none.
+        // A basic colour takes the palette of what lies under it: the log's
+        // background, or the one the device asked for.
         const auto colours = [&](const TKvTextStyle& st, QColor& fg, QColor& bg) {
-            fg = st.Fg == TKvTextStyle::kDefaultColour
-                     ? FTextColor
-                     : QColor::fromRgb(QRgb(KvStyleRgb(st.Fg, darkBack)));
             bg = st.Bg == TKvTextStyle::kDefaultColour
                      ? QColor()
                      : QColor::fromRgb(QRgb(KvStyleRgb(st.Bg, darkBack)));
+            const bool darkUnder = bg.isValid() ? bg.lightness() < 128 : darkBack;
+            fg = st.Fg == TKvTextStyle::kDefaultColour
+                     ? FTextColor
+                     : QColor::fromRgb(QRgb(KvStyleRgb(st.Fg, darkUnder)));
             if (st.Flags & TKvTextStyle::Inverse) {
                 const QColor back = bg.isValid() ? bg : FBackColor;
                 bg = fg;

@@ -4,19 +4,20 @@
 #include "shell/KvExtraCaptions.h"
 
 #include <QBoxLayout>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QToolButton>
 
 TKvFilterBox::TKvFilterBox(TKvLogView* view, QWidget* parent)
     : QWidget(parent), FView(view), FMode(new QComboBox(this)), FEdit(new QLineEdit(this)),
-      FRegex(new QCheckBox(this)), FMatchCase(new QCheckBox(this)), FCount(new QLabel(this)) {
+      FRegex(new QToolButton(this)), FMatchCase(new QToolButton(this)), FCount(new QLabel(this)) {
     setObjectName(QStringLiteral("FilterBox"));
     FMode->setObjectName(QStringLiteral("FilterMode"));
     FEdit->setObjectName(QStringLiteral("FilterText"));
     FEdit->setClearButtonEnabled(true);
     FCount->setObjectName(QStringLiteral("FilterCount"));
+    FMode->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     const int digit = FCount->fontMetrics().horizontalAdvance(QStringLiteral("0"));
     FEdit->setMinimumWidth(digit * 12);
     auto* row = new QHBoxLayout(this);
@@ -30,8 +31,12 @@ TKvFilterBox::TKvFilterBox(TKvLogView* view, QWidget* parent)
         FMode->addItem(QString());
     connect(FMode, &QComboBox::currentIndexChanged, this, [this] { Apply(); });
     connect(FEdit, &QLineEdit::textChanged, this, [this] { Apply(); });
-    for (QCheckBox* box : {FRegex, FMatchCase})
-        connect(box, &QCheckBox::toggled, this, [this] { Apply(); });
+    FMatchCase->setText(QStringLiteral("Aa"));
+    FRegex->setText(QStringLiteral(".*"));
+    for (QToolButton* box : {FRegex, FMatchCase}) {
+        box->setCheckable(true);
+        connect(box, &QToolButton::toggled, this, [this] { Apply(); });
+    }
     if (view)
         view->OnFilterChanged = [this] { ShowCount(); };
     connect(TKvExtraLanguage::Instance(), &TKvExtraLanguage::Changed, this,
@@ -45,8 +50,8 @@ void TKvFilterBox::Retranslate() {
     FMode->setItemText(1, c.FilterOnly);
     FMode->setItemText(2, c.FilterHide);
     FEdit->setPlaceholderText(c.FilterPlaceholder);
-    FRegex->setText(c.Regex);
-    FMatchCase->setText(c.MatchCase);
+    FRegex->setToolTip(c.Regex);
+    FMatchCase->setToolTip(c.MatchCase);
     ShowCount();
 }
 

@@ -6,10 +6,10 @@
 #include <QPointer>
 #include <QWidget>
 
-class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QToolButton;
 class TKvLogView;
 
 class TKvFilterBox : public QWidget {
@@ -19,8 +19,9 @@ public:
 
     QComboBox* ModeBox() const { return FMode; }
     QLineEdit* Edit() const { return FEdit; }
-    QCheckBox* RegexBox() const { return FRegex; }
-    QCheckBox* MatchCaseBox() const { return FMatchCase; }
+    // Checkable buttons, "Aa" and ".*", narrow enough for a narrow log.
+    QToolButton* RegexBox() const { return FRegex; }
+    QToolButton* MatchCaseBox() const { return FMatchCase; }
     QLabel* Count() const { return FCount; }
     // Back to every line.
     void Off();
@@ -29,8 +30,8 @@ private:
     QPointer<TKvLogView> FView;
     QComboBox* FMode;
     QLineEdit* FEdit;
-    QCheckBox* FRegex;
-    QCheckBox* FMatchCase;
+    QToolButton* FRegex;
+    QToolButton* FMatchCase;
     QLabel* FCount;
     void Retranslate();
     void Apply();

@@ -94,10 +94,11 @@ TKvFindBar::TKvFindBar(TKvLogView* view, QWidget* parent)
     options->addWidget(FMatchCase);
     options->addWidget(FWholeWords);
     options->addWidget(FRegex);
-    options->addSpacing(digit * 2);
-    options->addWidget(FFilter, 1);
+    options->addStretch(1);
     col->addLayout(row);
     col->addLayout(options);
+    // The filter on a line of its own: the bar stays as narrow as its log.
+    col->addWidget(FFilter);
     connect(FEdit, &QLineEdit::textChanged, this, [this] { QueryChanged(); });
     for (QCheckBox* box : {FMatchCase, FWholeWords, FRegex})
         connect(box, &QCheckBox::toggled, this, [this] { QueryChanged(); });

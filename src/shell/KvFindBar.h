@@ -1,5 +1,6 @@
 // The find bar under a log view: the text to find with its options, the
-// previous and next buttons, and "n of m" once the matches are counted.
+// previous and next buttons, "n of m" once the matches are counted, and the
+// view's filter on a line of its own.
 // Enter / F3 find the next match, Shift+Enter / Shift+F3 the previous one,
 // Esc closes the bar while it has the focus.
 #pragma once
