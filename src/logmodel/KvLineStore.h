@@ -237,6 +237,7 @@ public:
     // And for a third: the view's filter. Like the log file's, it counts
     // lines dropped from the front as moved, not changed.
     qsizetype TakeLowestFilterChange() { return std::exchange(FFilterChangeLow, kNoChange); }
+    qsizetype LowestFilterChange() const { return FFilterChangeLow; }
 
 private:
     using Group = TKvLineGroup;

@@ -439,6 +439,13 @@ qsizetype TKvLogView::RowOfLine(qsizetype line) const {
     return FFilter.Active() ? FFilter.RowOf(line) : line;
 }
 
+bool TKvLogView::FilterSettled() const {
+    if (!FFilter.Active())
+        return true;
+    return FFilterSettled && FFilter.Placed() >= FStore.Count() &&
+           FStore.LowestFilterChange() >= FFilter.Placed();
+}
+
 void TKvLogView::SyncFilter() {
     const qsizetype low = FStore.TakeLowestFilterChange();
     if (FFilter.Active() && low != TKvLineStore::kNoChange) {

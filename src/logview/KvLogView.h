@@ -122,8 +122,9 @@ public:
     // user was reading.
     void SetLineFilter(TKvLineFilter::TMode mode, std::shared_ptr<const TKvFindQuery> query);
     const TKvLineFilter& LineFilter() const { return FFilter; }
-    // Every line is placed: the count of shown lines holds, for now.
-    bool FilterSettled() const { return FFilterSettled; }
+    // Every line is placed, those changed since included: the count of
+    // shown lines holds, for now.
+    bool FilterSettled() const;
     // The filter placed more lines, or was set or ended: for its counter.
     std::function<void()> OnFilterChanged;
     // Rows are the lines shown: every line, or the filter's.
