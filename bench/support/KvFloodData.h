@@ -57,7 +57,8 @@ inline bool HexIdentical(const QStringList& lines, const QByteArray& data, int n
                 return false;
             ++count;
         }
-        if (count > n)
+        // n 0: rows as the bytes came, of any length.
+        if (n > 0 && count > n)
             return false;
         // The text column shows the row's bytes, or for a row that completes
         // one begun by a partial row, the last n bytes.
@@ -65,7 +66,7 @@ inline bool HexIdentical(const QStringList& lines, const QByteArray& data, int n
             const QString shown = TrimLow(QStringView(line).mid(sep)).toString();
             const QByteArray own = back.right(count), full = back.right(n);
             if (shown != BytesToDisplayText(own.constData(), own.size()) &&
-                shown != BytesToDisplayText(full.constData(), full.size()))
+                (n == 0 || shown != BytesToDisplayText(full.constData(), full.size())))
                 return false;
         }
     }

@@ -118,8 +118,19 @@ QString BytesToDisplayText(const char* bytes, qsizetype count) {
     if (count <= 0)
         return QString();
     QString s = KvAnsiDecode(bytes, count);
-    if (s.contains(QLatin1String("\r\n")))
-        s.remove(QLatin1String("\r\n"));
+    if (s.contains(QLatin1String("\r\n"))) {
+        // Every pair goes, those that meet once the pair between them is gone
+        // too ("\r\r\n\n"): the text column never breaks its row.
+        QChar* d = s.data();
+        qsizetype m = 0;
+        for (qsizetype k = 0; k < s.size(); ++k) {
+            if (d[k] == u'\n' && m > 0 && d[m - 1] == u'\r')
+                --m;
+            else
+                d[m++] = d[k];
+        }
+        s.truncate(m);
+    }
     QString out = TrimLow(s).toString();
     ShowNuls(out);
     return out;
@@ -156,18 +167,20 @@ qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char*
         std::memcpy(w, other.utf16(), size_t(other.size()) * 2);
         n = other.size();
     }
-    qsizetype m = 0;
-    bool cr = false;
+    // Every CR LF pair goes, those that meet once the pair between them is
+    // gone too: the text column never breaks its row.
+    qsizetype m = 0, crs = 0;
     for (qsizetype k = 0; k < n; ++k) {
-        if (w[k] == u'\r') {
-            if (k + 1 < n && w[k + 1] == u'\n') {
-                ++k;
-                continue;
-            }
-            cr = true;
+        const char16_t c = w[k];
+        if (c == u'\n' && m > 0 && w[m - 1] == u'\r') {
+            --m;
+            --crs;
+            continue;
         }
-        w[m++] = w[k];
+        crs += c == u'\r';
+        w[m++] = c;
     }
+    const bool cr = crs > 0;
     qsizetype a = 0, b = m;
     while (a < b && w[a] <= 0x20)
         ++a;

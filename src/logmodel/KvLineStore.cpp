@@ -63,7 +63,10 @@ void ReleaseBytes(char* p, size_t cap, bool mapped) {
     std::free(p);
 }
 
-void Encode(char* dst, QStringView t, bool wide) {
+// Writes t at dst, one byte a character unless wide; a narrow character no
+// byte stands for goes to `odds`, its place there counted from `at`.
+void Encode(char* dst, QStringView t, bool wide, std::vector<TKvOddChar>* odds = nullptr,
+            uint32_t at = 0) {
     if (t.isEmpty())
         return;
     if (wide) {
@@ -72,48 +75,109 @@ void Encode(char* dst, QStringView t, bool wide) {
     }
     const char16_t* s = t.utf16();
     const qsizetype n = t.size();
-    for (qsizetype k = 0; k < n; ++k)
-        dst[k] = s[k] == 0xFFFD ? char(kNarrowReplacement) : char(s[k]);
+    for (qsizetype k = 0; k < n; ++k) {
+        const char16_t c = s[k];
+        if (c < kNarrowOdd || (c > kNarrowReplacement && c <= 0xFF)) {
+            dst[k] = char(c);
+        } else if (c == 0xFFFD) {
+            dst[k] = char(kNarrowReplacement);
+        } else {
+            dst[k] = char(kNarrowOdd);
+            if (odds)
+                odds->push_back({at + uint32_t(k), c});
+        }
+    }
 }
 
+// Every character of t has a byte of its own.
 bool FitsNarrow(QStringView t) {
+    const auto own = [](char16_t c) {
+        return (c <= 0xFF && c != kNarrowOdd && c != kNarrowReplacement) || c == 0xFFFD;
+    };
     if (QtPrivate::isLatin1(t))
-        return !t.contains(QChar(kNarrowReplacement));
+        return !t.contains(QChar(kNarrowReplacement)) && !t.contains(QChar(kNarrowOdd));
     for (QChar c : t)
-        if ((c.unicode() > 0xFF && c.unicode() != 0xFFFD) || c.unicode() == kNarrowReplacement)
+        if (!own(c.unicode()))
             return false;
     return true;
 }
 
-QString NarrowText(const char* d, qsizetype n) {
+bool ByPos(const TKvStyleRun& r, uint32_t pos) {
+    return r.Pos < pos;
+}
+bool OddByPos(const TKvOddChar& o, uint32_t pos) {
+    return o.Pos < pos;
+}
+
+// Bytes [0, n) of a narrow group at unit `at` as text.
+QString NarrowText(const char* d, qsizetype n, const std::vector<TKvOddChar>& odds = {},
+                   uint32_t at = 0) {
     QString s = QString::fromLatin1(d, n);
     if (n > 0 && std::memchr(d, kNarrowReplacement, size_t(n)))
         s.replace(QChar(kNarrowReplacement), QChar(0xFFFD));
+    if (!odds.empty())
+        for (auto it = std::lower_bound(odds.begin(), odds.end(), at, OddByPos);
+             it != odds.end() && it->Pos < at + uint32_t(n); ++it)
+            s[qsizetype(it->Pos - at)] = QChar(it->Ch);
     return s;
 }
+
 void WidenGroup(TKvLineGroup& g) {
     if (g.Wide)
         return;
     const size_t n = g.Data.size();
+    auto odd = g.Odd.cend();
+    const auto charAt = [&](uint8_t b) {
+        if (b != kNarrowOdd)
+            return NarrowChar(b);
+        // From the end: the odd characters are met last first.
+        --odd;
+        return odd->Ch;
+    };
     if (g.Data.capacity() >= n * 2) {
         // In place, from the end: a character never lands on one not yet read.
         g.Data.resize(n * 2);
         char* d = g.Data.data();
         for (size_t k = n; k-- > 0;) {
-            const char16_t c = NarrowChar(uint8_t(d[k]));
+            const char16_t c = charAt(uint8_t(d[k]));
             std::memcpy(d + k * 2, &c, 2);
         }
-        g.Wide = true;
+    } else {
+        TKvBytes wide;
+        wide.resize(n * 2);
+        for (size_t k = n; k-- > 0;) {
+            const char16_t c = charAt(uint8_t(g.Data.data()[k]));
+            std::memcpy(wide.data() + k * 2, &c, 2);
+        }
+        g.Data.swap(wide);
+    }
+    g.Odd.clear();
+    g.Odd.shrink_to_fit();
+    g.Wide = true;
+}
+
+// Writes t at unit `at` of g (room made): its odd characters join the group's.
+void WriteText(TKvLineGroup& g, size_t at, QStringView t) {
+    if (g.Wide) {
+        Encode(g.Data.data() + at * 2, t, true);
         return;
     }
-    TKvBytes wide;
-    wide.resize(n * 2);
-    for (size_t k = 0; k < n; ++k) {
-        char16_t c = NarrowChar(uint8_t(g.Data.data()[k]));
-        std::memcpy(wide.data() + k * 2, &c, 2);
+    const bool atEnd = g.Odd.empty() || g.Odd.back().Pos < uint32_t(at);
+    if (atEnd) {
+        Encode(g.Data.data() + at, t, false, &g.Odd, uint32_t(at));
+        return;
     }
-    g.Data.swap(wide);
-    g.Wide = true;
+    std::vector<TKvOddChar> odds;
+    Encode(g.Data.data() + at, t, false, &odds, uint32_t(at));
+    g.Odd.insert(std::lower_bound(g.Odd.begin(), g.Odd.end(), uint32_t(at), OddByPos), odds.begin(),
+                 odds.end());
+}
+
+// A group whose odd characters have grown many turns wide: two bytes a
+// character then cost less than a list of them.
+void KeepSparse(TKvLineGroup& g) {
+    if (!g.Wide && g.Odd.size() > size_t(g.Units()) / 8 + 8)
+        WidenGroup(g);
 }
 
 // Gives back what a group that has stopped growing holds beyond its bytes and
@@ -133,24 +197,32 @@ void FitGroup(TKvLineGroup& g) {
         g.Ends.shrink_to_fit();
 }
 
-bool ByPos(const TKvStyleRun& r, uint32_t pos) {
-    return r.Pos < pos;
-}
-
-// Runs with a <= Pos < b go.
-void EraseRuns(std::vector<TKvStyleRun>& runs, uint32_t a, uint32_t b) {
+// Runs (or odd characters) with a <= Pos < b go.
+template <typename T> void EraseRuns(std::vector<T>& runs, uint32_t a, uint32_t b) {
     if (runs.empty() || a >= b)
         return;
-    const auto lo = std::lower_bound(runs.begin(), runs.end(), a, ByPos);
-    runs.erase(lo, std::lower_bound(lo, runs.end(), b, ByPos));
+    const auto less = [](const T& r, uint32_t pos) { return r.Pos < pos; };
+    const auto lo = std::lower_bound(runs.begin(), runs.end(), a, less);
+    runs.erase(lo, std::lower_bound(lo, runs.end(), b, less));
 }
 
-// Runs from `from` on move by `delta`.
-void ShiftRuns(std::vector<TKvStyleRun>& runs, uint32_t from, int64_t delta) {
+// Runs (or odd characters) from `from` on move by `delta`.
+template <typename T> void ShiftRuns(std::vector<T>& runs, uint32_t from, int64_t delta) {
     if (runs.empty() || delta == 0)
         return;
-    for (auto it = std::lower_bound(runs.begin(), runs.end(), from, ByPos); it != runs.end(); ++it)
+    const auto less = [](const T& r, uint32_t pos) { return r.Pos < pos; };
+    for (auto it = std::lower_bound(runs.begin(), runs.end(), from, less); it != runs.end(); ++it)
         it->Pos = uint32_t(int64_t(it->Pos) + delta);
+}
+
+// What lies at units of a group, its styles and odd characters, moves with them.
+void ErasePositions(TKvLineGroup& g, uint32_t a, uint32_t b) {
+    EraseRuns(g.Runs, a, b);
+    EraseRuns(g.Odd, a, b);
+}
+void ShiftPositions(TKvLineGroup& g, uint32_t from, int64_t delta) {
+    ShiftRuns(g.Runs, from, delta);
+    ShiftRuns(g.Odd, from, delta);
 }
 
 // The style in force at `pos` of a segment that starts at `segStart`.
@@ -171,6 +243,25 @@ constexpr size_t kWidthRunBytes = 1024;
 constexpr size_t kArenaChunk = 4 * 1024 * 1024;
 constexpr size_t kArenaMinRoom = 64 * 1024;
 } // namespace
+
+QString TKvLineGroup::Text(qsizetype from, qsizetype to) const {
+    if (Wide)
+        return QString(reinterpret_cast<const QChar*>(Data.data()) + from, to - from);
+    return NarrowText(Data.data() + from, to - from, Odd, uint32_t(from));
+}
+
+char16_t TKvLineGroup::CharAt(qsizetype pos) const {
+    if (Wide) {
+        char16_t c;
+        std::memcpy(&c, Data.data() + size_t(pos) * 2, 2);
+        return c;
+    }
+    const uint8_t b = uint8_t(Data.data()[pos]);
+    if (b != kNarrowOdd)
+        return NarrowChar(b);
+    const auto it = std::lower_bound(Odd.begin(), Odd.end(), uint32_t(pos), OddByPos);
+    return it != Odd.end() && it->Pos == uint32_t(pos) ? it->Ch : char16_t(b);
+}
 
 TKvBytes::~TKvBytes() {
     Release();
@@ -324,7 +415,7 @@ QString TKvLineStore::SegText(qsizetype seg) const {
     qsizetype local = seg - g.FirstSeg;
     uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
     if (!g.Wide)
-        return NarrowText(g.Data.data() + a, qsizetype(b - a));
+        return NarrowText(g.Data.data() + a, qsizetype(b - a), g.Odd, a);
     QString out(qsizetype(b - a), Qt::Uninitialized);
     std::memcpy(out.data(), g.Data.data() + size_t(a) * 2, size_t(b - a) * 2);
     return out;
@@ -346,36 +437,34 @@ qsizetype TKvLineStore::LineLength(qsizetype i) const {
 
 void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t,
                                   const TStyleSource& src) {
-    if (!g.Wide && !FitsNarrow(t))
-        WidenGroup(g);
     const size_t unit = g.Wide ? 2 : 1;
     NoteChange(g.FirstSeg + local);
     uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
     int64_t delta = int64_t(t.size()) - int64_t(b - a);
-    EraseRuns(g.Runs, a, b);
-    ShiftRuns(g.Runs, b, delta);
+    ErasePositions(g, a, b);
+    ShiftPositions(g, b, delta);
     PutRuns(g, a, t, src, 0);
     g.Data.replace(size_t(a) * unit, size_t(b - a) * unit, size_t(t.size()) * unit);
-    Encode(g.Data.data() + size_t(a) * unit, t, g.Wide);
+    WriteText(g, a, t);
     if (delta != 0)
         for (size_t k = size_t(local); k < g.Ends.size(); ++k)
             g.Ends[k] = uint32_t(int64_t(g.Ends[k]) + delta);
     FUnits += qsizetype(delta);
     NoteLength(t.size());
+    KeepSparse(g);
 }
 
 void TKvLineStore::AppendSegToGroup(Group& g, QStringView t, const TStyleSource& src) {
-    if (!g.Wide && !FitsNarrow(t))
-        WidenGroup(g);
     const size_t unit = g.Wide ? 2 : 1;
     size_t at = g.Data.size();
     PutRuns(g, uint32_t(at / unit), t, src, 0);
     g.Data.resize(at + size_t(t.size()) * unit);
-    Encode(g.Data.data() + at, t, g.Wide);
+    WriteText(g, at / unit, t);
     NoteChange(g.FirstSeg + qsizetype(g.Ends.size()));
     g.Ends.push_back(uint32_t(g.Data.size() / unit));
     FUnits += t.size();
     NoteLength(t.size());
+    KeepSparse(g);
 }
 
 TKvLineStore::Group& TKvLineStore::NewGroupAtEnd() {
@@ -435,24 +524,19 @@ void TKvLineStore::InsertSegsAfter(qsizetype seg, std::span<const QStringView> p
         return;
     }
     // Inside the text: the new segments join the group of `seg`.
-    bool wide = g->Wide;
-    for (QStringView p : pieces)
-        wide = wide || !FitsNarrow(p);
-    if (wide)
-        WidenGroup(*g);
     const size_t unit = g->Wide ? 2 : 1;
     uint32_t at = g->Ends[size_t(local)];
     size_t total = 0;
     for (QStringView p : pieces)
         total += size_t(p.size());
     g->Data.replace(size_t(at) * unit, 0, total * unit);
-    ShiftRuns(g->Runs, at, int64_t(total));
+    ShiftPositions(*g, at, int64_t(total));
     std::vector<uint32_t> ends;
     ends.reserve(pieces.size());
     uint32_t pos = at;
     for (QStringView p : pieces) {
         PutRuns(*g, pos, p, src, 0);
-        Encode(g->Data.data() + size_t(pos) * unit, p, g->Wide);
+        WriteText(*g, pos, p);
         pos += uint32_t(p.size());
         ends.push_back(pos);
         NoteLength(p.size());
@@ -462,6 +546,7 @@ void TKvLineStore::InsertSegsAfter(qsizetype seg, std::span<const QStringView> p
     FUnits += qsizetype(total);
     g->Ends.insert(g->Ends.begin() + local + 1, ends.begin(), ends.end());
     FSegments += qsizetype(pieces.size());
+    KeepSparse(*g);
     RenumberFrom(gi + 1);
 }
 
@@ -509,17 +594,16 @@ void TKvLineStore::AppendToLine(qsizetype i, QStringView t, TStyles styles) {
     const TStyleSource src{styles, t.utf16()};
     if (!first.isEmpty()) {
         NoteChange(i);
-        if (!g.Wide && !FitsNarrow(first))
-            WidenGroup(g);
         const size_t unit = g.Wide ? 2 : 1;
         size_t at = g.Data.size();
         const uint32_t a = SegStart(g, qsizetype(g.Ends.size()) - 1), b = uint32_t(at / unit);
         PutRuns(g, b, first, src, b > a ? StyleAt(g.Runs, a, b - 1) : 0);
         g.Data.resize(at + size_t(first.size()) * unit);
-        Encode(g.Data.data() + at, first, g.Wide);
+        WriteText(g, at / unit, first);
         g.Ends.back() = uint32_t(g.Data.size() / unit);
         FUnits += first.size();
         NoteLength(qsizetype(g.Ends.back() - SegStart(g, qsizetype(g.Ends.size()) - 1)));
+        KeepSparse(g);
     }
     if (pieces.size() > 1)
         InsertSegsAfter(i, std::span<const QStringView>(pieces).subspan(1), src);
@@ -669,41 +753,55 @@ void TKvLineBlock::Close(TKvLineGroup& g) {
     FitGroup(g);
 }
 
+TKvLineGroup& TKvLineBlock::NewGroup(size_t bytes, bool wide) {
+    if (!FGroups.empty())
+        Close(*FGroups.back());
+    auto fresh = std::make_unique<TKvLineGroup>();
+    const size_t expect =
+        std::max(bytes, std::min(FGroups.empty() ? FExpect : kGroupBytes, kGroupBytes));
+    // A piece of the arena is the rest of its chunk: asking for more than
+    // this line would leave the chunk half used.
+    if (FArena)
+        FArena->Lend(fresh->Data, bytes);
+    else
+        fresh->Data.reserve(expect);
+    fresh->Wide = wide;
+    FGroups.push_back(std::move(fresh));
+    return *FGroups.back();
+}
+
+bool TKvLineBlock::Append(TKvLineGroup& g, QStringView t) {
+    const size_t unit = g.Wide ? 2 : 1;
+    const size_t need = (size_t(g.Units()) + size_t(t.size())) * unit;
+    if (need > g.Data.capacity())
+        Grow(g, need);
+    const size_t at = g.Data.size(), odds = g.Odd.size();
+    g.Data.resize(at + size_t(t.size()) * unit);
+    WriteText(g, at / unit, t);
+    // A line mostly of characters no byte stands for, after a run of lines
+    // of one byte a character: it goes to a wide group of its own instead.
+    if (!g.Wide && at >= kWidthRunBytes && g.Odd.size() - odds > size_t(t.size()) / 8 + 2) {
+        g.Odd.resize(odds);
+        g.Data.resize(at);
+        return false;
+    }
+    g.Ends.push_back(uint32_t(g.Data.size() / unit));
+    KeepSparse(g);
+    return true;
+}
+
 void TKvLineBlock::AddSeg(QStringView t) {
     TKvLineGroup* g = FGroups.empty() ? nullptr : FGroups.back().get();
-    const bool fits = FitsNarrow(t);
     const size_t bytes = size_t(t.size()) * 2;
-    // A line of the other width starts a group of its own once the current
-    // one is of some size: a rare wide line does not double a whole group.
-    const bool otherWidth = g && g->Wide == fits && g->Data.size() >= kWidthRunBytes;
+    // A one-byte group takes a line with a few odd characters beside its
+    // bytes; a one-byte line after a wide group of some size starts a group
+    // of its own, so that narrow text does not stay wide.
+    const bool otherWidth = g && g->Wide && g->Data.size() >= kWidthRunBytes && FitsNarrow(t);
     if (!g || otherWidth || (!g->Ends.empty() && g->Data.size() + bytes > kGroupBytes) ||
-        g->Ends.size() >= kGroupSegs) {
-        if (g)
-            Close(*g);
-        auto fresh = std::make_unique<TKvLineGroup>();
-        const size_t expect =
-            std::max(bytes, std::min(FGroups.empty() ? FExpect : kGroupBytes, kGroupBytes));
-        // A piece of the arena is the rest of its chunk: asking for more than
-        // this line would leave the chunk half used.
-        if (FArena)
-            FArena->Lend(fresh->Data, bytes);
-        else
-            fresh->Data.reserve(expect);
-        FGroups.push_back(std::move(fresh));
-        g = FGroups.back().get();
-    }
-    // Room for the segment, and for turning the group wide in place.
-    const bool wide = g->Wide || !fits;
-    const size_t need = (size_t(g->Units()) + size_t(t.size())) * (wide ? 2 : 1);
-    if (need > g->Data.capacity())
-        Grow(*g, need);
-    if (!g->Wide && !fits)
-        WidenGroup(*g);
-    const size_t unit = g->Wide ? 2 : 1;
-    const size_t at = g->Data.size();
-    g->Data.resize(at + size_t(t.size()) * unit);
-    Encode(g->Data.data() + at, t, g->Wide);
-    g->Ends.push_back(uint32_t(g->Data.size() / unit));
+        g->Ends.size() >= kGroupSegs)
+        g = &NewGroup(bytes, false);
+    if (!Append(*g, t))
+        Append(NewGroup(bytes, true), t);
     FMaxLineLength = std::max(FMaxLineLength, t.size());
     ++FCount;
 }
@@ -732,7 +830,7 @@ QString TKvLineBlock::Line(qsizetype i) const {
         }
         const uint32_t a = i == 0 ? 0 : g->Ends[size_t(i - 1)], b = g->Ends[size_t(i)];
         if (!g->Wide)
-            return NarrowText(g->Data.data() + a, qsizetype(b - a));
+            return NarrowText(g->Data.data() + a, qsizetype(b - a), g->Odd, a);
         return QString(reinterpret_cast<const QChar*>(g->Data.data() + size_t(a) * 2),
                        qsizetype(b - a));
     }
@@ -749,7 +847,8 @@ qsizetype TKvLineBlock::TextLength() const {
 size_t TKvLineBlock::ByteSize() const {
     size_t n = 0;
     for (const auto& g : FGroups)
-        n += g->Data.size() + g->Ends.size() * sizeof(uint32_t);
+        n +=
+            g->Data.size() + g->Ends.size() * sizeof(uint32_t) + g->Odd.size() * sizeof(TKvOddChar);
     return n;
 }
 
@@ -775,7 +874,7 @@ void TKvLineStore::Add(std::unique_ptr<TKvLineBlock> block) {
                     t.append(reinterpret_cast<const QChar*>(g->Data.data() + size_t(a) * 2),
                              qsizetype(b - a));
                 else
-                    t.append(NarrowText(g->Data.data() + a, qsizetype(b - a)));
+                    t.append(NarrowText(g->Data.data() + a, qsizetype(b - a), g->Odd, a));
                 a = b;
             }
         }
@@ -814,6 +913,7 @@ void TKvLineStore::EraseSeg(qsizetype seg) {
         Group& g = *FGroups.front();
         g.Data.clear();
         g.Runs.clear();
+        g.Odd.clear();
         g.Ends.assign(1, 0);
         FUnits = 0;
         return;
@@ -823,8 +923,8 @@ void TKvLineStore::EraseSeg(qsizetype seg) {
     qsizetype local = seg - g.FirstSeg;
     const size_t unit = g.Wide ? 2 : 1;
     uint32_t a = SegStart(g, local), b = g.Ends[size_t(local)];
-    EraseRuns(g.Runs, a, b);
-    ShiftRuns(g.Runs, b, -int64_t(b - a));
+    ErasePositions(g, a, b);
+    ShiftPositions(g, b, -int64_t(b - a));
     g.Data.erase(size_t(a) * unit, size_t(b - a) * unit);
     for (size_t k = size_t(local) + 1; k < g.Ends.size(); ++k)
         g.Ends[k] -= (b - a);
@@ -859,8 +959,8 @@ void TKvLineStore::DropFront(qsizetype n) {
     const qsizetype rest = n - g.FirstSeg;
     if (rest > 0) {
         const uint32_t cut = g.Ends[size_t(rest - 1)];
-        EraseRuns(g.Runs, 0, cut);
-        ShiftRuns(g.Runs, cut, -int64_t(cut));
+        ErasePositions(g, 0, cut);
+        ShiftPositions(g, cut, -int64_t(cut));
         g.Data.erase(0, size_t(cut) * (g.Wide ? 2 : 1));
         g.Ends.erase(g.Ends.begin(), g.Ends.begin() + rest);
         for (auto& end : g.Ends)
@@ -916,7 +1016,7 @@ void TKvLineStore::Trim() {
         }
         if (e != b) {
             NoteChange(FSegments - 1);
-            EraseRuns(g.Runs, e, b);
+            ErasePositions(g, e, b);
             g.Data.resize(size_t(e) * (g.Wide ? 2 : 1));
             g.Ends.back() = e;
             FUnits -= qsizetype(b - e);
@@ -950,6 +1050,8 @@ void TKvLineStore::Trim() {
             const uint32_t kept = e < b ? StyleAt(g.Runs, 0, e) : 0;
             EraseRuns(g.Runs, 0, e + 1);
             ShiftRuns(g.Runs, e + 1, -int64_t(e));
+            EraseRuns(g.Odd, 0, e);
+            ShiftRuns(g.Odd, e, -int64_t(e));
             if (kept != 0)
                 g.Runs.insert(g.Runs.begin(), {0, kept});
             g.Data.erase(0, size_t(e) * (g.Wide ? 2 : 1));
@@ -969,7 +1071,8 @@ qsizetype TKvLineStore::ByteSize() const {
     qsizetype n = 0;
     for (const auto& g : FGroups)
         n += qsizetype(g->Data.capacity() + g->Ends.capacity() * sizeof(uint32_t) +
-                       g->Runs.capacity() * sizeof(TKvStyleRun) + sizeof(Group));
+                       g->Runs.capacity() * sizeof(TKvStyleRun) +
+                       g->Odd.capacity() * sizeof(TKvOddChar) + sizeof(Group));
     return n;
 }
 
@@ -1022,10 +1125,13 @@ QString TKvLineStore::Mid(qsizetype from, qsizetype to) const {
     qsizetype skip = from - OffsetOf(line, col);
     qsizetype want = to - from;
     while (want > 0 && line < FSegments) {
-        QString s = SegText(line);
-        QStringView part = QStringView(s).mid(col, want);
-        out += part;
-        want -= part.size();
+        // Only the part wanted is read: a long line is not copied whole.
+        const Group& g = *FGroups[size_t(GroupOf(line))];
+        const qsizetype local = line - g.FirstSeg;
+        const qsizetype a = SegStart(g, local), len = qsizetype(g.Ends[size_t(local)]) - a;
+        const qsizetype from = std::min(col, len), take = std::min(want, len - from);
+        out += g.Text(a + from, a + from + take);
+        want -= take;
         if (want > 0 && line + 1 < FSegments) {
             QStringView brk = QStringView(u"\r\n").mid(skip).left(want);
             out += brk;

@@ -2,9 +2,11 @@
 //
 // The text is a sequence of segments: the pieces between CR LF pairs. A text
 // that ends with CR LF has an empty last segment, which is not counted as a
-// line. Lines whose characters all fit in Latin-1 (U+FFFD too, U+0081 not)
-// take one byte a character; a group that receives a wider character turns
-// to two bytes a character.
+// line. A group takes one byte a character for Latin-1 (U+FFFD too, U+0080
+// and U+0081 not); the few other characters a group of such text receives
+// (a hexadecimal row's text column of binary data, a name in another script)
+// are kept beside its bytes. A group where they are many turns to two bytes
+// a character.
 //
 // Lines may carry styles (a device's colour codes): runs kept beside the
 // characters of their group, which cost nothing for text that has none.
@@ -98,9 +100,18 @@ private:
 // that really holds U+0081 (a C1 control, rare in a log) is kept wide.
 inline constexpr uint8_t kNarrowReplacement = 0x81;
 
+// A one-byte group's byte for a character no byte stands for: the character
+// itself is in the group's Odd list.
+inline constexpr uint8_t kNarrowOdd = 0x80;
+
 inline char16_t NarrowChar(uint8_t b) {
     return b == kNarrowReplacement ? char16_t(0xFFFD) : char16_t(b);
 }
+
+struct TKvOddChar {
+    uint32_t Pos = 0; // units of its group
+    char16_t Ch = 0;
+};
 
 // A style that starts at Pos (units of its group) and holds to the next run
 // or the end of its segment; a segment's text before its first run has the
@@ -115,9 +126,14 @@ struct TKvLineGroup {
     TKvBytes Data;                 // one byte a character, or UTF-16 units when Wide
     std::vector<uint32_t> Ends;    // end of each segment in units
     std::vector<TKvStyleRun> Runs; // by Pos, every one below Units()
+    std::vector<TKvOddChar> Odd;   // by Pos, one for each kNarrowOdd byte; none when Wide
     bool Wide = false;
     qsizetype FirstSeg = 0; // index of its first segment in the text
     qsizetype Units() const { return Wide ? qsizetype(Data.size() / 2) : qsizetype(Data.size()); }
+    // Units [from, to) as text.
+    QString Text(qsizetype from, qsizetype to) const;
+    // The character at a unit.
+    char16_t CharAt(qsizetype pos) const;
 };
 
 // Lines built on another thread, for a store to take whole: a producer of
@@ -150,6 +166,9 @@ private:
     size_t FExpect;
     TKvLineArena* FArena;
     void AddSeg(QStringView t);
+    TKvLineGroup& NewGroup(size_t bytes, bool wide);
+    // False, with nothing added, for a line that belongs in a wide group.
+    bool Append(TKvLineGroup& g, QStringView t);
     void Grow(TKvLineGroup& g, size_t bytes);
     void Close(TKvLineGroup& g);
 };

@@ -147,6 +147,8 @@ void TKvFindQuery::CompileNarrow() {
     std::array<char16_t, 256> folded{};
     for (int b = 0; b < 256; ++b)
         folded[size_t(b)] = Fold(NarrowChar(uint8_t(b)), FOptions.MatchCase);
+    // The odd characters' byte stands for none: no text is found through it.
+    folded[kNarrowOdd] = 0xFFFF;
     for (int b = 0; b < 256; ++b) {
         int first = b;
         for (int k = 0; k < b; ++k)
@@ -164,7 +166,7 @@ void TKvFindQuery::CompileNarrow() {
             if (folded[size_t(b)] == f)
                 byte = b;
         // A character no byte stands for is never found in a one-byte group.
-        if (byte < 0) {
+        if (byte < 0 || f == 0xFFFF) {
             FNeedle.clear();
             FNarrowPossible = false;
             return;
@@ -450,8 +452,7 @@ bool TKvFindQuery::ScanPart(const TKvLineStore& store, qsizetype line, qsizetype
     if (g.Wide) {
         text = QString(reinterpret_cast<const QChar*>(g.Data.data()) + segStart + a, b - a);
     } else {
-        text = QString::fromLatin1(g.Data.data() + segStart + a, b - a);
-        text.replace(QChar(kNarrowReplacement), QChar(0xFFFD));
+        text = g.Text(segStart + a, segStart + b);
     }
     const TRegexEnd end =
         RegexLine(text, fromCol - a, toCol - a, a > 0, b < length,
@@ -473,8 +474,9 @@ bool TKvFindQuery::ScanGroup(const TKvLineGroup& g, qsizetype local, qsizetype f
 
 bool TKvFindQuery::ScanNarrow(const TKvLineGroup& g, qsizetype local, qsizetype fromCol,
                               qsizetype localEnd, const TKvMatchSink& sink, qsizetype toCol) const {
+    // A text no byte stands for can be among the group's odd characters only.
     if (!FNarrowPossible)
-        return true;
+        return g.Odd.empty() || ScanWide(g, local, fromCol, localEnd, sink, toCol);
     const auto* data = reinterpret_cast<const uint8_t*>(g.Data.data());
     const qsizetype m = qsizetype(FNeedle.size());
     qsizetype end = g.Ends[size_t(localEnd - 1)];
@@ -497,8 +499,8 @@ bool TKvFindQuery::ScanNarrow(const TKvLineGroup& g, qsizetype local, qsizetype 
             pos = a + 1;
             continue;
         }
-        if ((FWordStart && a > segStart && IsWordChar(NarrowChar(data[a - 1]))) ||
-            (FWordEnd && a + m < segEnd && IsWordChar(NarrowChar(data[a + m])))) {
+        if ((FWordStart && a > segStart && IsWordChar(g.CharAt(a - 1))) ||
+            (FWordEnd && a + m < segEnd && IsWordChar(g.CharAt(a + m)))) {
             pos = a + 1;
             continue;
         }
@@ -513,17 +515,31 @@ bool TKvFindQuery::ScanNarrow(const TKvLineGroup& g, qsizetype local, qsizetype 
 
 bool TKvFindQuery::ScanWide(const TKvLineGroup& g, qsizetype local, qsizetype fromCol,
                             qsizetype localEnd, const TKvMatchSink& sink, qsizetype toCol) const {
-    const auto* chars = reinterpret_cast<const QChar*>(g.Data.data());
     const Qt::CaseSensitivity cs = FOptions.MatchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
     const qsizetype m = FText.size();
-    qsizetype begin = SegStart(g, local);
+    const qsizetype origin = SegStart(g, local);
+    qsizetype begin = origin;
     qsizetype end = g.Ends[size_t(localEnd - 1)];
     if (toCol >= 0) {
         end = std::min(end, begin + toCol + m - 1);
         begin += fromCol;
     }
+    // The characters from the first line's start: a one-byte group's (with
+    // odd characters a text of no byte may match) read as text.
+    QString decoded;
+    const QChar* chars;
+    // Characters from `origin` up to here are read (one beyond the piece, for
+    // a whole word's end).
+    qsizetype known = g.Ends[size_t(localEnd - 1)];
+    if (g.Wide) {
+        chars = reinterpret_cast<const QChar*>(g.Data.data()) + origin;
+    } else {
+        known = std::min(known, end + 1);
+        decoded = g.Text(origin, known);
+        chars = decoded.constData();
+    }
     // The view ends with the piece: nothing found can reach beyond it.
-    const QStringView hay(chars + begin, end - begin);
+    const QStringView hay(chars + (begin - origin), end - begin);
     qsizetype pos = 0;
     qsizetype seg = local;
     while (pos < hay.size()) {
@@ -534,7 +550,8 @@ bool TKvFindQuery::ScanWide(const TKvLineGroup& g, qsizetype local, qsizetype fr
         while (qsizetype(g.Ends[size_t(seg)]) <= a)
             ++seg;
         const qsizetype segStart = SegStart(g, seg), segEnd = g.Ends[size_t(seg)];
-        if (a + m > segEnd || !WordEdgesOk(QStringView(chars + segStart, segEnd - segStart),
+        if (a + m > segEnd || !WordEdgesOk(QStringView(chars + (segStart - origin),
+                                                       std::min(segEnd, known) - segStart),
                                            a - segStart, m, FWordStart, FWordEnd)) {
             pos = found + 1;
             continue;
@@ -560,9 +577,7 @@ bool TKvFindQuery::ScanRegex(const TKvLineGroup& g, qsizetype local, qsizetype f
     if (g.Wide) {
         chars = reinterpret_cast<const QChar*>(g.Data.data()) + begin;
     } else {
-        text = QString::fromLatin1(g.Data.data() + begin, end - begin);
-        if (std::memchr(g.Data.data() + begin, kNarrowReplacement, size_t(end - begin)))
-            text.replace(QChar(kNarrowReplacement), QChar(0xFFFD));
+        text = g.Text(begin, end);
         chars = text.constData();
     }
     for (qsizetype seg = local; seg < localEnd; ++seg) {

@@ -355,6 +355,13 @@ void TComUIHandleThread::EndPartialRow(int32_t n, bool withString) {
     }
     EndRow(out, true, FRowUs);
     FRow.resize(0);
+    if (n <= 0) {
+        // Rows of no set length end here: the next one's text column begins
+        // with its own bytes, not again with these.
+        FRowEnd = FHistStart + int64_t(FHist.size());
+        FHist.clear();
+        FHistStart = FRowEnd;
+    }
 }
 
 TComUIHandleThread::TPassResult TComUIHandleThread::PassGraphic() {

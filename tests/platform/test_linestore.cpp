@@ -154,7 +154,7 @@ TEST(LineStore, EditsTable) {
 TEST(LineStore, RandomEditsMatchReference) {
     QRandomGenerator rng(20261215);
     // U+FFFD takes a byte in a narrow group and U+0081 never does.
-    const QString alphabet = QStringLiteral("ab \t\r\n\x01\u00E9\u4E2D\uFFFD\u0081");
+    const QString alphabet = QStringLiteral("ab \t\r\n\x01\u00E9\u4E2D\uFFFD\u0081\u0080");
     auto randomText = [&](int maxLen) {
         QString t;
         int len = int(rng.bounded(maxLen + 1));
@@ -485,7 +485,7 @@ std::vector<int> Expand(const std::vector<TKvStyleSpan>& spans, qsizetype from, 
 // keep exactly the style of each of its characters.
 TEST(LineStore, StyledEditsMatchReference) {
     QRandomGenerator rng(20270103);
-    const QString alphabet = QStringLiteral("ab \t\x01\u00E9\u4E2D");
+    const QString alphabet = QStringLiteral("ab \t\x01\u00E9\u4E2D\u0080");
     for (int round = 0; round < 4; ++round) {
         TKvLineStore st;
         TStyledRef ref;

@@ -551,8 +551,9 @@ TEST(LogSearch, PiecesStayInOneGroupAndMoveOn) {
 }
 
 // Long lines of a few letters, with the text put in here and there in any
-// case: the store's search of one-byte groups, which looks at many bytes at
-// a time, finds exactly what the plain search of each line finds.
+// case and a few characters no byte stands for: the store's search of
+// one-byte groups, which looks at many bytes at a time, finds exactly what
+// the plain search of each line finds.
 TEST(LogSearch, ManyBytesAtATimeFindWhatALineFinds) {
     QRandomGenerator rng(99);
     const QString alphabet = QStringLiteral("abkKvVmM-_ 0.\u00B5\u00C4\u00E4");
@@ -567,6 +568,9 @@ TEST(LogSearch, ManyBytesAtATimeFindWhatALineFinds) {
                     if (rng.bounded(2))
                         c = c.toUpper();
                 line += t;
+            } else if (rng.bounded(60) == 0) {
+                // Now and then a character no byte stands for.
+                line += rng.bounded(2) ? QStringLiteral("\u4E2D") : QStringLiteral("\u0080");
             } else {
                 line += alphabet[int(rng.bounded(alphabet.size()))];
             }
@@ -578,8 +582,10 @@ TEST(LogSearch, ManyBytesAtATimeFindWhatALineFinds) {
     ASSERT_FALSE(s.GroupAt(0).Wide);
     for (bool matchCase : {false, true}) {
         for (bool words : {false, true}) {
-            for (const QString& text : {QStringLiteral("kv-mä"), QStringLiteral("KV-MÄ"),
-                                        QStringLiteral("Kv"), QStringLiteral("-m")}) {
+            for (const QString& text :
+                 {QStringLiteral("kv-mä"), QStringLiteral("KV-MÄ"), QStringLiteral("Kv"),
+                  QStringLiteral("-m"), QStringLiteral("\u4E2D"), QStringLiteral("V\u4E2Dk"),
+                  QStringLiteral("\u0080"), QStringLiteral("a")}) {
                 const auto q = Query(text, matchCase, words);
                 std::vector<TKvFindMatch> viaLines;
                 for (qsizetype i = 0; i < lines.size(); ++i) {
@@ -592,6 +598,17 @@ TEST(LogSearch, ManyBytesAtATimeFindWhatALineFinds) {
             }
         }
     }
+    // An expression reads the odd characters too.
+    const auto rx = Query(QStringLiteral("[\u4E2D\u0080]+k?"), false, false, true);
+    std::vector<TKvFindMatch> viaLines;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        std::vector<std::pair<qsizetype, qsizetype>> m;
+        rx->MatchesIn(lines[i], m);
+        for (auto [col, len] : m)
+            viaLines.push_back({i, col, len});
+    }
+    EXPECT_FALSE(viaLines.empty());
+    EXPECT_EQ(All(s, *rx), viaLines);
 }
 
 // A line too long for one piece of work is searched and counted a part at a

@@ -353,6 +353,7 @@ TEST(ReceivePath, TextColumnMatchesItsPlainRendering) {
         const QString want = BytesToDisplayText(b.constData(), b.size());
         ASSERT_EQ(got, want) << b.toHex(' ').constData();
         ASSERT_TRUE(hasCr || !want.contains(QLatin1Char('\r')));
+        ASSERT_FALSE(want.contains(QLatin1String("\r\n"))) << b.toHex(' ').constData();
         QString appended = QStringLiteral("x");
         AppendDisplayText(appended, b.constData(), b.size());
         ASSERT_EQ(appended, QStringLiteral("x") + want);
@@ -369,8 +370,8 @@ TEST(ReceivePath, HexadecimalFloodShowsEveryByteInRows) {
     QByteArray data;
     QRandomGenerator rng(99);
     while (data.size() < 96 * 1024) {
-        // CR LF pairs vanish from text columns; CR CR LF LF leaves one, which
-        // breaks its row in two lines.
+        // CR LF pairs vanish from text columns, and so does the pair CR CR
+        // LF LF leaves once its inner pair is gone: no row breaks in two.
         const quint32 r = rng.bounded(64u);
         if (r == 0)
             data += "\r\n";
@@ -387,8 +388,8 @@ TEST(ReceivePath, HexadecimalFloodShowsEveryByteInRows) {
     qsizetype continued = 0;
     for (const QString& line : f.Lines()) {
         const QRegularExpressionMatch m = row.match(line);
-        // Anything else is the rest of a text column after its CR LF. Rows
-        // shorter than 16 bytes are where the display caught up with the line.
+        // Rows shorter than 16 bytes are where the display caught up with the
+        // line; anything else would be a text column broken off its row.
         if (!m.hasMatch()) {
             ++continued;
             continue;
@@ -399,7 +400,7 @@ TEST(ReceivePath, HexadecimalFloodShowsEveryByteInRows) {
     }
     EXPECT_EQ(back.size(), data.size());
     EXPECT_TRUE(back == data);
-    EXPECT_GT(continued, 0);
+    EXPECT_EQ(continued, 0);
 }
 
 TEST(ReceivePath, CaptureToTextFileIgnoresCaseOfExtension) {
