@@ -1,5 +1,7 @@
 #include "formats/KvCodePage.h"
 
+#include <array>
+
 #include <QStringConverter>
 #include <QtGlobal>
 
@@ -261,12 +263,21 @@ qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
         }
         // Anything but a whole, shortest, valid sequence costs its first byte
         // one replacement character; decoding goes on at the next byte.
-        const int more = b >= 0xC2 && b <= 0xDF   ? 1
-                         : b >= 0xE0 && b <= 0xEF ? 2
-                         : b >= 0xF0 && b <= 0xF4 ? 3
-                                                  : 0;
+        static constexpr auto kMore = [] {
+            std::array<uint8_t, 256> t{};
+            for (int v = 0xC2; v <= 0xF4; ++v)
+                t[size_t(v)] = v <= 0xDF ? 1 : v <= 0xEF ? 2 : 3;
+            return t;
+        }();
+        const int more = kMore[b];
+        // Most bytes of binary data start no sequence, or one the next byte breaks.
+        if (more == 0 || i + more >= len || (s[i + 1] & 0xC0) != 0x80) {
+            out[w++] = 0xFFFD;
+            ++i;
+            continue;
+        }
         char32_t uc = more == 1 ? (b & 0x1F) : more == 2 ? (b & 0x0F) : (b & 0x07);
-        bool ok = more > 0 && i + more < len;
+        bool ok = true;
         for (int k = 1; ok && k <= more; ++k) {
             const uint8_t c = s[i + k];
             ok = (c & 0xC0) == 0x80;

@@ -11,6 +11,9 @@
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 // A group closes once it holds about this many bytes or segments; editing a
@@ -75,7 +78,7 @@ void Encode(char* dst, QStringView t, bool wide, std::vector<TKvOddChar>* odds =
     }
     const char16_t* s = t.utf16();
     const qsizetype n = t.size();
-    for (qsizetype k = 0; k < n; ++k) {
+    const auto one = [&](qsizetype k) {
         const char16_t c = s[k];
         if (c < kNarrowOdd || (c > kNarrowReplacement && c <= 0xFF)) {
             dst[k] = char(c);
@@ -86,7 +89,24 @@ void Encode(char* dst, QStringView t, bool wide, std::vector<TKvOddChar>* odds =
             if (odds)
                 odds->push_back({at + uint32_t(k), c});
         }
+    };
+    qsizetype k = 0;
+#ifdef __SSE2__
+    // Eight characters at a time where they are ASCII, as most of a log is.
+    const __m128i high = _mm_set1_epi16(short(0xFF80));
+    for (; k + 8 <= n; k += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) ==
+            0xFFFF) {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(v, v));
+            continue;
+        }
+        for (qsizetype j = k; j < k + 8; ++j)
+            one(j);
     }
+#endif
+    for (; k < n; ++k)
+        one(k);
 }
 
 // Every character of t has a byte of its own.
