@@ -55,6 +55,12 @@ QString ExtractPortName(const QString& deviceName) {
     return QString();
 }
 
+namespace {
+// Characters of the port's log file one slice of the growing log writes: a
+// few milliseconds of encoding and writing.
+constexpr qsizetype kLogSliceChars = 2 * 1024 * 1024;
+} // namespace
+
 TKvComPortObj::TKvComPortObj(QObject* owner, const QString& deviceName)
     : TComPort(nullptr),
       // calloc leaves the untouched pages of a fresh mapping unbacked.
@@ -822,13 +828,27 @@ void TKvComPortObj::StartLogFile(const QString& path) {
 
 void TKvComPortObj::SaveGrownLog() {
     // Written as it grows, so that no save (the one at exit least of all)
-    // has much to write. A failure waits for the next save the user sees.
-    if (!Connected() || FLogGrowFailed || !FLogMemo || FPortLog.Pending(FLogMemo->Store()) == 0)
+    // has much to write, and in slices of what was shown, so that a flood's
+    // second of lines never holds the window at once. A failure waits for
+    // the next save the user sees.
+    if (!Connected() || FLogGrowFailed || !FLogMemo || FPortLog.Pending(FLogMemo->Store()) == 0 ||
+        FullLogFileNameValue.isEmpty())
         return;
-    try {
-        SaveLog(QString());
-    } catch (const std::exception&) {
+    if (FullLogFileNameValue != FPortLog.Path()) {
+        FPortLog.Begin(FullLogFileNameValue, 0);
+        FLogMemo->TakeLowestLogChange();
     }
+    QString reason;
+    bool more = false;
+    if (!FPortLog.Save(FLogMemo->Store(), FLogMemo->TakeLowestLogChange(), &reason, kLogSliceChars,
+                       &more)) {
+        FLogGrowFailed = true;
+        return;
+    }
+    KeepViewLimit();
+    // The next slice after the events waiting: the grow timer keeps its second.
+    if (more)
+        QTimer::singleShot(0, this, [this] { SaveGrownLog(); });
 }
 
 void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {

@@ -309,6 +309,7 @@ private:
     QTimer* FLogGrowTimer = nullptr;
     bool FLogGrowFailed = false;
     qsizetype FViewLineLimit = 0;
+    // Writes the port's log file as it grows, a slice at a time.
     void SaveGrownLog();
     void KeepViewLimit();
 

@@ -80,7 +80,10 @@ qsizetype TKvPortLog::Pending(const TKvLineStore& store) const {
     return store.TextLength() - store.OffsetOf(std::min(FNext, store.SegmentCount() - 1), 0);
 }
 
-bool TKvPortLog::Save(const TKvLineStore& store, qsizetype lowestChange, QString* reason) {
+bool TKvPortLog::Save(const TKvLineStore& store, qsizetype lowestChange, QString* reason,
+                      qsizetype budget, bool* more) {
+    if (more)
+        *more = false;
     if (!Active())
         return true;
     const qsizetype segs = store.SegmentCount();
@@ -120,13 +123,23 @@ bool TKvPortLog::Save(const TKvLineStore& store, qsizetype lowestChange, QString
     qsizetype last = segs - 1;
     while (last > FNext && Blank(store.Line(last)))
         --last;
-    const qsizetype fixedTo = std::max(FNext, last);
-    const qsizetype from = store.OffsetOf(FNext, 0), mid = store.OffsetOf(fixedTo, 0);
+    qsizetype fixedTo = std::max(FNext, last);
+    const qsizetype from = store.OffsetOf(FNext, 0);
+    bool sliced = false;
+    if (budget > 0 && store.OffsetOf(fixedTo, 0) - from > budget) {
+        // A slice of the lines that no longer change; the open end waits
+        // for the save that catches up.
+        qsizetype line, col;
+        store.PositionOf(from + budget, line, col);
+        fixedTo = std::clamp(line, FNext + 1, fixedTo);
+        sliced = true;
+    }
+    const qsizetype mid = store.OffsetOf(fixedTo, 0);
     QByteArray fixed;
     if (FBytes == FKeptBytes && FKeptBreak)
         fixed = "\r\n";
     fixed += Bytes(store, from, mid);
-    const QByteArray tail = Bytes(store, mid, store.TextLength());
+    const QByteArray tail = sliced ? QByteArray() : Bytes(store, mid, store.TextLength());
     if (!f.seek(FBytes) || !KvWriteAll(f, fixed.constData(), fixed.size()) ||
         !KvWriteAll(f, tail.constData(), tail.size()) ||
         !f.resize(FBytes + fixed.size() + tail.size())) {
@@ -141,5 +154,7 @@ bool TKvPortLog::Save(const TKvLineStore& store, qsizetype lowestChange, QString
     FBytes += fixed.size();
     FNext = fixedTo;
     FRewrite = false;
+    if (more)
+        *more = sliced;
     return true;
 }

@@ -27,8 +27,12 @@ public:
     // Brings the file up to the store. `lowestChange`: the lowest line
     // changed since the last call (TKvLineStore::TakeLowestLogChange). False
     // with the system's reason when the file could not be written; the next
-    // save writes what this one could not.
-    bool Save(const TKvLineStore& store, qsizetype lowestChange, QString* reason);
+    // save writes what this one could not. With a `budget`, a save writes
+    // about that many characters of lines at most and sets `more` when the
+    // file is not up to the store yet: a flood's log is written a slice at a
+    // time, so that no save holds the window for long.
+    bool Save(const TKvLineStore& store, qsizetype lowestChange, QString* reason,
+              qsizetype budget = 0, bool* more = nullptr);
     // Lines of the store before this one are in the file for good.
     qsizetype SavedLines() const { return FNext; }
     // Characters of the store not yet in the file for good.

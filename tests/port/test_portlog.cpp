@@ -162,3 +162,43 @@ TEST(PortLog, AFailedSaveIsMadeGoodByTheNext) {
     ASSERT_TRUE(c.Save());
     EXPECT_EQ(c.File(), QByteArray("one\r\ntwo\r\n"));
 }
+
+// A save with a budget writes a slice of the lines at a time, each at its
+// line's end, and once caught up the file is the log again, its open end
+// too; edits and drops between the slices are followed.
+TEST(PortLog, ASlicedSaveCatchesUpAPieceAtATime) {
+    TLogCase c;
+    QString text;
+    for (int k = 0; k < 5000; ++k)
+        text += QStringLiteral("line %1 of the flood\r\n").arg(k);
+    c.Store.Add(text + QStringLiteral("open end"));
+    c.Log.Begin(c.Path, 0);
+    c.Store.TakeLowestLogChange();
+    QString reason;
+    bool more = true;
+    int slices = 0;
+    qint64 last = 0;
+    while (more) {
+        ASSERT_TRUE(c.Log.Save(c.Store, c.Store.TakeLowestLogChange(), &reason, 4096, &more));
+        ++slices;
+        const QByteArray file = c.File();
+        // Whole lines, more each time, and never more than a slice beyond.
+        ASSERT_GT(file.size(), last);
+        ASSERT_LE(file.size() - last, 4096 + 64);
+        if (more) {
+            ASSERT_TRUE(file.endsWith("\r\n"));
+            ASSERT_TRUE(KvAnsiEncode(text).startsWith(file));
+        }
+        last = file.size();
+        if (slices == 10) {
+            // The open end grows and the first lines leave meanwhile.
+            c.Store.AppendToLine(c.Store.SegmentCount() - 1, u" grows");
+            c.Log.Dropping(c.Store, 100);
+            c.Store.DropFront(100);
+        }
+        ASSERT_LT(slices, 1000);
+    }
+    EXPECT_GT(slices, 20);
+    // Added as a line, the open end was followed by an empty one, which grew.
+    EXPECT_TRUE(c.File() == KvAnsiEncode(text + QStringLiteral("open end\r\n grows")));
+}
