@@ -119,18 +119,15 @@ void TKvCliSession::Received(int) {
     FOutBuf.resize(0);
     qint64 taken = 0;
     int n;
-    bool partial;
-    {
-        std::lock_guard<std::mutex> g(FOutLock);
-        while (taken < kReceiveMost && (n = FPort->Read(FReadBuf.data(), kReadChunk)) > 0) {
-            FFormat.Add(FReadBuf.constData(), n, FPort->LastReadPieces(), FOutBuf);
-            taken += n;
-        }
-        partial = FFormat.HasPartialRow();
+    // Without the reader's own writing only this thread formats. (Where a
+    // tap takes the bytes, Read hands them to it and gives none here.)
+    while (taken < kReceiveMost && (n = FPort->Read(FReadBuf.data(), kReadChunk)) > 0) {
+        FFormat.Add(FReadBuf.constData(), n, FPort->LastReadPieces(), FOutBuf);
+        taken += n;
     }
     Out(FOutBuf);
     FInReceive = false;
-    if (partial && !FDirect)
+    if (!FDirect && FFormat.HasPartialRow())
         FPauseTimer->start();
 }
 
@@ -451,6 +448,10 @@ int TKvCliSession::Run() {
     FRetryTimer = new QTimer(this);
     FRetryTimer->setInterval(1000);
     connect(FRetryTimer, &QTimer::timeout, this, [this] {
+        // Notes of a network port come with received bytes, which the
+        // reader takes by itself here.
+        if (FDirect)
+            FPort->TakeNotes();
         std::lock_guard<std::mutex> g(FOutLock);
         if (FSink && FSink->Held() > 0)
             FSink->Retry();

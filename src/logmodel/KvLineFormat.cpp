@@ -114,23 +114,34 @@ void ShowNuls(QString& s, bool trimHead, std::vector<TKvStyleSpan>* styles) {
     s.truncate(m);
 }
 
+namespace {
+// Drops every CR LF pair of d[0, n), those that meet once the pair between
+// them is gone too ("\r\r\n\n"): a text column never breaks its row. Gives
+// the length left; `cr`: a carriage return is left.
+qsizetype DropCrLfPairs(char16_t* d, qsizetype n, bool* cr = nullptr) {
+    qsizetype m = 0, crs = 0;
+    for (qsizetype k = 0; k < n; ++k) {
+        const char16_t c = d[k];
+        if (c == u'\n' && m > 0 && d[m - 1] == u'\r') {
+            --m;
+            --crs;
+            continue;
+        }
+        crs += c == u'\r';
+        d[m++] = c;
+    }
+    if (cr)
+        *cr = crs > 0;
+    return m;
+}
+} // namespace
+
 QString BytesToDisplayText(const char* bytes, qsizetype count) {
     if (count <= 0)
         return QString();
     QString s = KvAnsiDecode(bytes, count);
-    if (s.contains(QLatin1String("\r\n"))) {
-        // Every pair goes, those that meet once the pair between them is gone
-        // too ("\r\r\n\n"): the text column never breaks its row.
-        QChar* d = s.data();
-        qsizetype m = 0;
-        for (qsizetype k = 0; k < s.size(); ++k) {
-            if (d[k] == u'\n' && m > 0 && d[m - 1] == u'\r')
-                --m;
-            else
-                d[m++] = d[k];
-        }
-        s.truncate(m);
-    }
+    if (s.contains(QLatin1String("\r\n")))
+        s.truncate(DropCrLfPairs(reinterpret_cast<char16_t*>(s.data()), s.size()));
     QString out = TrimLow(s).toString();
     ShowNuls(out);
     return out;
@@ -167,20 +178,8 @@ qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char*
         std::memcpy(w, other.utf16(), size_t(other.size()) * 2);
         n = other.size();
     }
-    // Every CR LF pair goes, those that meet once the pair between them is
-    // gone too: the text column never breaks its row.
-    qsizetype m = 0, crs = 0;
-    for (qsizetype k = 0; k < n; ++k) {
-        const char16_t c = w[k];
-        if (c == u'\n' && m > 0 && w[m - 1] == u'\r') {
-            --m;
-            --crs;
-            continue;
-        }
-        crs += c == u'\r';
-        w[m++] = c;
-    }
-    const bool cr = crs > 0;
+    bool cr = false;
+    const qsizetype m = DropCrLfPairs(w, n, &cr);
     qsizetype a = 0, b = m;
     while (a < b && w[a] <= 0x20)
         ++a;

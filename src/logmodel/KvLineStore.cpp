@@ -711,11 +711,15 @@ void TKvLineStore::LineStyles(qsizetype i, std::vector<TKvStyleSpan>& out, qsize
         out.push_back({qsizetype(it->Pos - a), FStyles[it->Style]});
 }
 
-bool TKvLineStore::HasStyles() const {
-    for (const auto& g : FGroups)
-        if (!g->Runs.empty())
-            return true;
-    return false;
+QString TKvLineStore::LinePart(qsizetype i, qsizetype from, qsizetype to) const {
+    if (i < 0 || i >= FSegments)
+        return QString();
+    const Group& g = *FGroups[size_t(GroupOf(i))];
+    const qsizetype local = i - g.FirstSeg;
+    const qsizetype a = SegStart(g, local), len = qsizetype(g.Ends[size_t(local)]) - a;
+    from = std::clamp<qsizetype>(from, 0, len);
+    to = std::clamp<qsizetype>(to, from, len);
+    return g.Text(a + from, a + to);
 }
 
 void TKvLineArena::Lend(TKvBytes& b, size_t min) {
@@ -1145,12 +1149,9 @@ QString TKvLineStore::Mid(qsizetype from, qsizetype to) const {
     qsizetype skip = from - OffsetOf(line, col);
     qsizetype want = to - from;
     while (want > 0 && line < FSegments) {
-        // Only the part wanted is read: a long line is not copied whole.
-        const Group& g = *FGroups[size_t(GroupOf(line))];
-        const qsizetype local = line - g.FirstSeg;
-        const qsizetype a = SegStart(g, local), len = qsizetype(g.Ends[size_t(local)]) - a;
+        const qsizetype len = LineLength(line);
         const qsizetype from = std::min(col, len), take = std::min(want, len - from);
-        out += g.Text(a + from, a + from + take);
+        out += LinePart(line, from, from + take);
         want -= take;
         if (want > 0 && line + 1 < FSegments) {
             QStringView brk = QStringView(u"\r\n").mid(skip).left(want);

@@ -97,7 +97,8 @@ private:
 
 // One-byte groups hold Latin-1, except that byte 0x81 stands for U+FFFD: the
 // replacement character of undecodable input then costs a byte, and a text
-// that really holds U+0081 (a C1 control, rare in a log) is kept wide.
+// that really holds U+0081 (a C1 control, rare in a log) keeps it among the
+// group's odd characters.
 inline constexpr uint8_t kNarrowReplacement = 0x81;
 
 // A one-byte group's byte for a character no byte stands for: the character
@@ -189,6 +190,8 @@ public:
     qsizetype Count() const;
     // Line i without its CR LF; an index past the text reads as empty.
     QString Line(qsizetype i) const;
+    // Columns [from, to) of line i, clamped to it; a long line is not copied whole.
+    QString LinePart(qsizetype i, qsizetype from, qsizetype to) const;
     qsizetype LineLength(qsizetype i) const;
     // Replaces line i; CR LF pairs inside t start new lines. Putting line 0
     // (or -1) of an empty text makes t the whole text.
@@ -229,8 +232,6 @@ public:
     // the default style.
     void LineStyles(qsizetype i, std::vector<TKvStyleSpan>& out, qsizetype from = 0,
                     qsizetype to = std::numeric_limits<qsizetype>::max()) const;
-    // Some line has a style other than the default.
-    bool HasStyles() const;
     // Distinct styles a store tells apart; text in a further one is drawn in
     // the default style, so that a device cannot grow the table without end.
     static constexpr size_t kMaxStyles = 4096;

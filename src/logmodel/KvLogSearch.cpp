@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #if defined(__SSE2__) && defined(__GNUC__)
 #include <emmintrin.h>
@@ -69,6 +70,19 @@ uint32_t SegStart(const TKvLineGroup& g, qsizetype local) {
 
 char16_t Fold(char16_t c, bool matchCase) {
     return matchCase ? c : QChar(c).toCaseFolded().unicode();
+}
+
+// Whether some character a one-byte group keeps beside its bytes (none of
+// Latin-1 but U+0080 and U+0081) folds to `f`.
+bool OddCharFoldsTo(char16_t f) {
+    static const std::vector<bool> folds = [] {
+        std::vector<bool> v(0x10000, false);
+        for (uint32_t c = 0x80; c <= 0xFFFF; ++c)
+            if ((c > 0xFF && c != 0xFFFD) || c == kNarrowOdd || c == kNarrowReplacement)
+                v[QChar(char16_t(c)).toCaseFolded().unicode()] = true;
+        return v;
+    }();
+    return folds[f];
 }
 
 // How common a byte is in a log, 0 (never seen) to 100: blanks, digits and
@@ -172,6 +186,7 @@ void TKvFindQuery::CompileNarrow() {
             return;
         }
         FNeedle.push_back(char(FCanon[size_t(byte)]));
+        FOddFolds = FOddFolds || (!FOptions.MatchCase && OddCharFoldsTo(f));
     }
     FNarrowPossible = true;
     ChooseProbes();
@@ -475,7 +490,7 @@ bool TKvFindQuery::ScanGroup(const TKvLineGroup& g, qsizetype local, qsizetype f
 bool TKvFindQuery::ScanNarrow(const TKvLineGroup& g, qsizetype local, qsizetype fromCol,
                               qsizetype localEnd, const TKvMatchSink& sink, qsizetype toCol) const {
     // A text no byte stands for can be among the group's odd characters only.
-    if (!FNarrowPossible)
+    if (!FNarrowPossible || (FOddFolds && !g.Odd.empty()))
         return g.Odd.empty() || ScanWide(g, local, fromCol, localEnd, sink, toCol);
     const auto* data = reinterpret_cast<const uint8_t*>(g.Data.data());
     const qsizetype m = qsizetype(FNeedle.size());

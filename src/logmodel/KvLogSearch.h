@@ -103,6 +103,10 @@ private:
     // One-byte groups: each byte's stand-in (its case folded away unless the
     // case matters), the text in stand-ins, and the skip of each byte.
     bool FNarrowPossible = false;
+    // With case ignored, a character of the text equals one that a one-byte
+    // group keeps beside its bytes (µ and μ, k and the Kelvin sign): groups
+    // that keep any are read as text.
+    bool FOddFolds = false;
     std::array<uint8_t, 256> FCanon{};
     std::string FNeedle;
     std::array<uint32_t, 256> FSkip{};

@@ -43,6 +43,27 @@ QString KvSgrOf(const TKvTextStyle& s) {
     return out;
 }
 
+namespace {
+// Columns [from, to) of line i with the codes of their styles.
+void AppendLineWithCodes(QString& out, const TKvLineStore& st, qsizetype i, qsizetype from,
+                         qsizetype to, std::vector<TKvStyleSpan>& spans) {
+    const QString s = st.LinePart(i, from, to);
+    spans.clear();
+    st.LineStyles(i, spans, from, to);
+    qsizetype at = 0;
+    bool styled = false;
+    for (const TKvStyleSpan& sp : spans) {
+        out += QStringView(s).sliced(at, sp.Start - from - at);
+        out += sp.Style.IsDefault() ? QStringLiteral("\x1b[0m") : KvSgrOf(sp.Style);
+        styled = !sp.Style.IsDefault();
+        at = sp.Start - from;
+    }
+    out += QStringView(s).sliced(at);
+    if (styled)
+        out += QStringLiteral("\x1b[0m");
+}
+} // namespace
+
 QString KvMidWithCodes(const TKvLineStore& st, qsizetype from, qsizetype to) {
     QString out;
     if (to <= from)
@@ -54,21 +75,8 @@ QString KvMidWithCodes(const TKvLineStore& st, qsizetype from, qsizetype to) {
     qsizetype want = to - from;
     std::vector<TKvStyleSpan> spans;
     while (want > 0 && line < st.SegmentCount()) {
-        const QString s = st.Line(line);
-        const qsizetype end = std::min(s.size(), col + want);
-        spans.clear();
-        st.LineStyles(line, spans, col, end);
-        qsizetype at = col;
-        bool styled = false;
-        for (const TKvStyleSpan& sp : spans) {
-            out += QStringView(s).sliced(at, sp.Start - at);
-            out += sp.Style.IsDefault() ? QStringLiteral("\x1b[0m") : KvSgrOf(sp.Style);
-            styled = !sp.Style.IsDefault();
-            at = sp.Start;
-        }
-        out += QStringView(s).sliced(at, end - at);
-        if (styled)
-            out += QStringLiteral("\x1b[0m");
+        const qsizetype end = std::min(st.LineLength(line), col + want);
+        AppendLineWithCodes(out, st, line, col, end, spans);
         want -= end - col;
         if (want > 0 && line + 1 < st.SegmentCount()) {
             const QStringView brk = QStringView(u"\r\n").mid(skip).left(want);
@@ -83,6 +91,8 @@ QString KvMidWithCodes(const TKvLineStore& st, qsizetype from, qsizetype to) {
 }
 
 QString KvLineWithCodes(const TKvLineStore& st, qsizetype i) {
-    const qsizetype at = st.OffsetOf(i, 0);
-    return KvMidWithCodes(st, at, at + st.LineLength(i));
+    QString out;
+    std::vector<TKvStyleSpan> spans;
+    AppendLineWithCodes(out, st, i, 0, st.LineLength(i), spans);
+    return out;
 }

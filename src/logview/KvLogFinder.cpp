@@ -17,7 +17,7 @@ TKvLogFinder::TKvLogFinder(TKvLogView* view, QObject* parent)
 }
 
 void TKvLogFinder::ScrolledTo(int value) {
-    if (!FView || FShowing || FView->FollowEnd() || !FQuery->IsValid())
+    if (!FView || FShowing || FView->Reshaping() || FView->FollowEnd() || !FQuery->IsValid())
         return;
     if (value >= FView->verticalScrollBar()->maximum())
         FView->SetFollowEnd(true);

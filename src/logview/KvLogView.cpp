@@ -361,8 +361,9 @@ void TKvLogView::DropFront(qsizetype n) {
     const qsizetype rowsGone = FFilter.Active() ? FFilter.RowOf(n) : n;
     FStore.DropFront(n);
     if (FFilter.Active()) {
-        SyncFilter();
+        // The store counts its changes from the new first line already.
         FFilter.Dropped(n);
+        SyncFilter();
     }
     for (auto [line, col] :
          {std::pair{&FCaretLine, &FCaretCol}, std::pair{&FAnchorLine, &FAnchorCol}}) {
@@ -467,6 +468,7 @@ void TKvLogView::SetLineFilter(TKvLineFilter::TMode mode,
         FilterWork();
         return;
     }
+    FReshaping = true;
     UpdateScrollBars();
     // Back among every line: the one the user was reading stays on top.
     if (was) {
@@ -475,6 +477,7 @@ void TKvLogView::SetLineFilter(TKvLineFilter::TMode mode,
         else
             verticalScrollBar()->setValue(int(std::min<qsizetype>(reading, INT_MAX)));
     }
+    FReshaping = false;
     viewport()->update();
     if (OnFilterChanged)
         OnFilterChanged();
@@ -487,6 +490,7 @@ void TKvLogView::FilterWork() {
     QElapsedTimer t;
     t.start();
     FFilterSettled = FFilter.Step(FStore, [&] { return t.elapsed() < FilterSliceMs; });
+    FReshaping = true;
     UpdateScrollBars();
     auto* vb = verticalScrollBar();
     if (FFollowEnd) {
@@ -498,6 +502,7 @@ void TKvLogView::FilterWork() {
         if (FFilterSettled || FFilter.Rows() - FFilter.RowOf(FFilterAnchor) > visible)
             FFilterAnchor = -1;
     }
+    FReshaping = false;
     viewport()->update();
     if (OnFilterChanged)
         OnFilterChanged();
@@ -681,6 +686,9 @@ void TKvLogView::PosAt(const QPoint& p, qsizetype& line, qsizetype& col) const {
 }
 
 void TKvLogView::UpdateScrollBars() {
+    // A range that shrinks moves the value: that is not the user scrolling.
+    const bool reshaping = FReshaping;
+    FReshaping = true;
     int visible = std::max(1, viewport()->height() / FLineHeight);
     qsizetype segs = RowCount();
     auto* vb = verticalScrollBar();
@@ -692,6 +700,7 @@ void TKvLogView::UpdateScrollBars() {
     auto* hb = horizontalScrollBar();
     hb->setPageStep(std::max(1, viewport()->width()));
     hb->setRange(0, std::max(0, widest + FCharWidth - viewport()->width()));
+    FReshaping = reshaping;
 }
 
 void TKvLogView::EnsureCaretVisible() {
@@ -1010,34 +1019,40 @@ void TKvLogView::keyPressEvent(QKeyEvent* e) {
     qsizetype line = FCaretLine, col = FCaretCol;
     bool moved = true;
     int page = std::max(1, viewport()->height() / FLineHeight);
-    // Up and down go by rows: the lines shown.
-    const qsizetype row = RowOfLine(line), lastRow = std::max<qsizetype>(RowCount() - 1, 0);
+    // Up and down go by rows: the lines shown. A line the filter hides lies
+    // between the row before it and the row after it.
+    const qsizetype rows = RowCount(), row = RowOfLine(line);
+    const qsizetype lastRow = std::max<qsizetype>(rows - 1, 0);
+    const qsizetype prev = row - 1, next = row < rows && LineOfRow(row) == line ? row + 1 : row;
     const auto toRow = [&](qsizetype r) { line = LineOfRow(std::clamp<qsizetype>(r, 0, lastRow)); };
     switch (key) {
     case Qt::Key_Left:
         if (col > 0)
             --col;
-        else if (row > 0)
-            toRow(row - 1), col = FStore.LineLength(line);
+        else if (prev >= 0)
+            toRow(prev), col = FStore.LineLength(line);
         break;
     case Qt::Key_Right:
         if (col < FStore.LineLength(line))
             ++col;
-        else if (row + 1 < RowCount())
-            toRow(row + 1), col = 0;
+        else if (next < rows)
+            toRow(next), col = 0;
         break;
     case Qt::Key_Up:
-        toRow(row - 1);
+        if (prev >= 0)
+            toRow(prev);
         break;
     case Qt::Key_Down:
-        // From a line the filter hides, the next row is the next shown line.
-        toRow(LineOfRow(row) == line ? row + 1 : row);
+        if (next < rows)
+            toRow(next);
         break;
     case Qt::Key_PageUp:
-        toRow(row - page);
+        if (prev >= 0)
+            toRow(prev - page + 1);
         break;
     case Qt::Key_PageDown:
-        toRow(row + page);
+        if (next < rows)
+            toRow(next + page - 1);
         break;
     case Qt::Key_Home:
         if (ctrl)

@@ -134,6 +134,9 @@ public:
     qsizetype RowOfLine(qsizetype line) const;
     // Longest piece of the filter's work in one go.
     int FilterSliceMs = 8;
+    // The view moves its own scroll bar (the filter changed the rows): not
+    // the user's scrolling.
+    bool Reshaping() const { return FReshaping; }
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -154,6 +157,7 @@ private:
     TKvLineFilter FFilter;
     QTimer* FFilterTimer = nullptr;
     bool FFilterSettled = true;
+    bool FReshaping = false;
     // While the filter is placing lines: the line to keep at the top.
     qsizetype FFilterAnchor = -1;
     void FilterWork();

@@ -586,9 +586,7 @@ void TComPort::DataArrived() {
     // is sure to come back for them.
     if (FInput)
         FInput->NoticeTaken();
-    if (FNet && OnNote)
-        if (const QString note = FNet->TakeNote(); !note.isEmpty())
-            OnNote(note);
+    TakeNotes();
     qint64 waiting = BytesWaiting();
     if (waiting <= 0 && FInput && FInput->Ended()) {
         ReportLineEnded(FInput->EndReason());
@@ -625,6 +623,12 @@ void TComPort::DataArrived() {
         FirePending();
     else if (FInput && FInput->Ended())
         ReportLineEnded(FInput->EndReason());
+}
+
+void TComPort::TakeNotes() {
+    if (FNet && OnNote)
+        if (const QString note = FNet->TakeNote(); !note.isEmpty())
+            OnNote(note);
 }
 
 void TComPort::FirePending() {

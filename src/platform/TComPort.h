@@ -160,6 +160,9 @@ public:
     std::function<void(TComPort* sender, const QString& reason)> OnLineEnded;
     // Something the user should hear about the port, for its log.
     std::function<void(const QString& line)> OnNote;
+    // Tells OnNote what the network link has to say now; for an owner whose
+    // tap takes the bytes (received bytes bring the notes otherwise).
+    void TakeNotes();
 
     // Bytes received and not yet read.
     qint64 BytesWaiting() const;

@@ -570,5 +570,6 @@ TEST(LineStore, StyledEditsMatchReference) {
     TKvLineStore plain;
     plain.Add(QStringLiteral("a\r\nb"));
     plain.AppendToLine(0, QStringLiteral("c"));
-    EXPECT_FALSE(plain.HasStyles());
+    for (size_t k = 0; k < plain.GroupCount(); ++k)
+        EXPECT_TRUE(plain.GroupAt(k).Runs.empty());
 }

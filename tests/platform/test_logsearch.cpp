@@ -570,7 +570,10 @@ TEST(LogSearch, ManyBytesAtATimeFindWhatALineFinds) {
                 line += t;
             } else if (rng.bounded(60) == 0) {
                 // Now and then a character no byte stands for.
-                line += rng.bounded(2) ? QStringLiteral("\u4E2D") : QStringLiteral("\u0080");
+                // Greek mu, the Kelvin sign: equal to µ and k once case is folded.
+                static const QString odd[] = {QStringLiteral("\u4E2D"), QStringLiteral("\u0080"),
+                                              QStringLiteral("\u03BC"), QStringLiteral("\u212A")};
+                line += odd[rng.bounded(4)];
             } else {
                 line += alphabet[int(rng.bounded(alphabet.size()))];
             }
@@ -585,7 +588,8 @@ TEST(LogSearch, ManyBytesAtATimeFindWhatALineFinds) {
             for (const QString& text :
                  {QStringLiteral("kv-mä"), QStringLiteral("KV-MÄ"), QStringLiteral("Kv"),
                   QStringLiteral("-m"), QStringLiteral("\u4E2D"), QStringLiteral("V\u4E2Dk"),
-                  QStringLiteral("\u0080"), QStringLiteral("a")}) {
+                  QStringLiteral("\u0080"), QStringLiteral("a"), QStringLiteral("\u00B5"),
+                  QStringLiteral("kV")}) {
                 const auto q = Query(text, matchCase, words);
                 std::vector<TKvFindMatch> viaLines;
                 for (qsizetype i = 0; i < lines.size(); ++i) {

@@ -95,6 +95,11 @@ TEST(FilteredView, ShowsTheChosenLinesWhileTheLogGrows) {
     ASSERT_TRUE(w.Settled());
     EXPECT_EQ(w.Shown(), w.Expected(QStringLiteral("error"), false));
 
+    // The oldest lines leave the view (its line limit) while it is filtered.
+    w.View->DropFront(1000);
+    ASSERT_TRUE(w.Settled());
+    EXPECT_EQ(w.Shown(), w.Expected(QStringLiteral("error"), false));
+
     // Copy takes the lines shown, not those between them.
     w.Filter(1, QStringLiteral("error"));
     ASSERT_TRUE(w.Settled());
@@ -136,6 +141,21 @@ TEST(FilteredView, NumbersOfTheWholeLogAndTheWayBack) {
         EXPECT_TRUE(w.View->Line(line).contains(QLatin1String("warn"))) << r;
         EXPECT_GT(line, r);
     }
+    // Keys go by the lines shown; from a line the filter hides, to the shown
+    // line before or after it.
+    const qsizetype hidden = w.View->LineOfRow(5) + 2;
+    ASSERT_FALSE(w.View->LineFilter().Shows(hidden));
+    const auto keyFrom = [&](qsizetype line, qsizetype col, Qt::Key key) {
+        w.View->SetCaret(line, col);
+        QTest::keyClick(w.View, key);
+        return w.View->CaretLine();
+    };
+    EXPECT_EQ(keyFrom(hidden, 0, Qt::Key_Down), w.View->LineOfRow(6));
+    EXPECT_EQ(keyFrom(hidden, 0, Qt::Key_Up), w.View->LineOfRow(5));
+    EXPECT_EQ(keyFrom(hidden, w.View->Store().LineLength(hidden), Qt::Key_Right),
+              w.View->LineOfRow(6));
+    EXPECT_EQ(keyFrom(hidden, 0, Qt::Key_Left), w.View->LineOfRow(5));
+    EXPECT_EQ(keyFrom(w.View->LineOfRow(5), 0, Qt::Key_Down), w.View->LineOfRow(6));
     // The user reads from the tenth shown line on, then turns the filter off.
     w.View->SetFollowEnd(false);
     w.View->verticalScrollBar()->setValue(10);
@@ -145,6 +165,27 @@ TEST(FilteredView, NumbersOfTheWholeLogAndTheWayBack) {
     EXPECT_EQ(w.View->RowCount(), w.View->Store().SegmentCount());
     EXPECT_EQ(w.View->TopLine(), reading);
     EXPECT_TRUE(w.Box->Count()->text().isEmpty());
+
+    // With a text in the find bar, a filter turned on keeps the line read,
+    // also while its first pieces have placed only a few rows.
+    QString more;
+    for (int k = 0; k < 20000; ++k)
+        more += QStringLiteral("more info %1\r\n").arg(k);
+    w.View->Add(QStringView(more).chopped(2));
+    w.View->FlushPending();
+    TKvFindBar::Of(w.View)->Edit()->setText(QStringLiteral("info"));
+    w.View->verticalScrollBar()->setValue(15000);
+    const qsizetype read = w.View->TopLine();
+    w.View->FilterSliceMs = 0;
+    w.Filter(2, QStringLiteral("w(a)rn"), true);
+    EXPECT_FALSE(w.View->FilterSettled());
+    ASSERT_TRUE(w.Settled());
+    EXPECT_FALSE(w.View->FollowEnd());
+    // The line read, or the first shown after it.
+    EXPECT_EQ(w.View->TopLine(), w.View->LineOfRow(w.View->RowOfLine(read)));
+    EXPECT_LE(w.View->TopLine() - read, 1);
+    w.Box->ModeBox()->setCurrentIndex(0);
+    TKvFindBar::Of(w.View)->Edit()->clear();
 
     w.Filter(1, QStringLiteral("(unclosed"), true);
     EXPECT_FALSE(w.View->LineFilter().Active());
