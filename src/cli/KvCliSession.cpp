@@ -68,10 +68,10 @@ void TKvCliSession::Say(const QString& line) {
 void TKvCliSession::Out(const QByteArray& bytes) {
     if (bytes.isEmpty())
         return;
-    if (FSink) {
-        std::lock_guard<std::mutex> g(FOutLock);
+    if (FWriter)
+        FWriter->Write(bytes.constData(), bytes.size());
+    else if (FSink)
         FSink->Write(bytes);
-    }
     if (FJob.Mode == TKvCliJob::Log || FStdoutGone)
         return;
     const char* p = bytes.constData();
@@ -138,8 +138,8 @@ void TKvCliSession::ReceivedOnReader(const char* bytes, qsizetype n) {
     FDirectBuf.resize(0);
     FFormat.Add(bytes, n, FDirectPiece, FDirectBuf);
     FLastAddUs = now;
-    if (FSink && !FDirectBuf.isEmpty())
-        FSink->Write(FDirectBuf);
+    if (FWriter)
+        FWriter->Write(FDirectBuf.constData(), FDirectBuf.size());
     FTaken.fetch_add(n, std::memory_order_relaxed);
 }
 
@@ -196,7 +196,9 @@ void TKvCliSession::Finish(int status) {
     if (FStatus == kCliOk)
         FStatus = status;
     Drain();
-    std::lock_guard<std::mutex> g(FOutLock);
+    // Everything formatted reaches the file's writer before it ends.
+    if (FWriter)
+        FWriter->Finish();
     if (FSink) {
         FSink->Retry();
         if (FSink->Held() > 0)
@@ -378,8 +380,9 @@ void TKvCliSession::Signal() {
     if (::read(gSignalPipe[0], &c, 1) != 1)
         return;
     if (c == SIGHUP) {
-        std::lock_guard<std::mutex> g(FOutLock);
-        if (FSink)
+        if (FWriter)
+            FWriter->Reopen();
+        else if (FSink)
             FSink->Reopen();
         return;
     }
@@ -419,6 +422,8 @@ int TKvCliSession::Run() {
         FSink = std::make_unique<TKvCliSink>(*FJob.Out);
         FSink->OnSay = [this](const QString& s) { Say(s); };
         FSink->Open();
+        if (FJob.Mode == TKvCliJob::Log)
+            FWriter = std::make_unique<TKvCliWriter>(*FSink, FJob.Out->HoldBytes);
     }
 
     FPort = std::make_unique<TComPort>();
@@ -452,8 +457,9 @@ int TKvCliSession::Run() {
         // reader takes by itself here.
         if (FDirect)
             FPort->TakeNotes();
-        std::lock_guard<std::mutex> g(FOutLock);
-        if (FSink && FSink->Held() > 0)
+        if (FWriter)
+            FWriter->Retry();
+        else if (FSink && FSink->Held() > 0)
             FSink->Retry();
     });
     FRetryTimer->start();

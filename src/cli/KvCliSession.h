@@ -6,6 +6,7 @@
 
 #include "cli/KvCliFormat.h"
 #include "cli/KvCliSink.h"
+#include "cli/KvCliWriter.h"
 #include "platform/KvLineSettings.h"
 
 #include <QByteArray>
@@ -69,6 +70,8 @@ private:
     std::unique_ptr<TComPort> FPort;
     TKvCliFormat FFormat;
     std::unique_ptr<TKvCliSink> FSink;
+    // `log`: the file's writing, on a thread of its own.
+    std::unique_ptr<TKvCliWriter> FWriter;
     QString FName; // the port as the user named it, for messages
     QTimer* FPauseTimer = nullptr;
     QTimer* FRetryTimer = nullptr;
@@ -79,9 +82,9 @@ private:
     QByteArray FPending; // to be written to the port
     QByteArray FInLine;  // typed text before its line ends
     QByteArray FReadBuf, FOutBuf;
-    // `log` formats and writes on the port's reader thread: a flood then
-    // costs no hand-over to this one. FOutLock guards the format and the
-    // file between the two.
+    // `log` formats on the port's reader thread and hands the text to the
+    // writer: a flood then costs no hand-over to this thread, and a slow disk
+    // never holds the reader. FOutLock guards the format between the two.
     bool FDirect = false;
     std::mutex FOutLock;
     QByteArray FDirectBuf;

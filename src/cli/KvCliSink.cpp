@@ -187,6 +187,16 @@ bool TKvCliSink::Retry() {
     return true;
 }
 
+void TKvCliSink::Gap(qint64 n, const QString& why) {
+    if (n <= 0)
+        return;
+    FDroppedTotal += n;
+    const QString line = QStringLiteral("kelvaro: %1 bytes dropped here: %2").arg(n).arg(why);
+    if (OnSay)
+        OnSay(line);
+    Write('\n' + line.toUtf8() + '\n');
+}
+
 void TKvCliSink::Write(const QByteArray& data) {
     if (data.isEmpty())
         return;

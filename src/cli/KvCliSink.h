@@ -38,6 +38,9 @@ public:
     void Reopen();
     // Tries again to write what waits; true when nothing waits any more.
     bool Retry();
+    // `n` bytes that never reached the sink, for `why`: counted, said, and
+    // marked in the file where they are missing.
+    void Gap(qint64 n, const QString& why);
     qint64 Held() const { return FHeld.size(); }
     qint64 Dropped() const { return FDropped; }
     // Bytes dropped since the program started, told or not.

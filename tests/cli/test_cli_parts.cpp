@@ -2,7 +2,9 @@
 #include "cli/KvCliFormat.h"
 #include "cli/KvCliMain.h"
 #include "cli/KvCliSink.h"
+#include "cli/KvCliWriter.h"
 #include "support/KvTmpfs.h"
+#include "support/KvWatchdog.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +12,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <variant>
 
 namespace {
@@ -203,4 +211,69 @@ TEST(CliSink, AFullDiskKeepsWhatItCanAndSaysWhatWasDropped) {
     EXPECT_TRUE(file.endsWith("\nafter\n"));
     EXPECT_EQ(sink.Held(), 0);
     EXPECT_EQ(said.size(), 3); // the count, and that writing goes on
+}
+
+// A log file that takes nothing for a while (a FIFO nobody reads, as a
+// stalled disk would) never holds whoever hands the writer its text: what
+// fits its bound waits, the rest is dropped, said and marked where it is
+// missing, and everything kept arrives in order once the file takes it.
+TEST(CliWriter, AStalledFileNeverHoldsTheWriterAndMarksWhatItDropped) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stalled.log"));
+    TKvWatchdog watchdog(30);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    // The reading end is open (so that the log can open its end) but unread.
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    TKvCliSink::TOptions o;
+    o.Path = path;
+    o.HoldBytes = 256 * 1024;
+    auto sink = std::make_unique<TKvCliSink>(o);
+    QStringList said;
+    std::mutex saidLock;
+    sink->OnSay = [&](const QString& s) {
+        std::lock_guard<std::mutex> g(saidLock);
+        said << s;
+    };
+    ASSERT_TRUE(sink->Open());
+    auto writer = std::make_unique<TKvCliWriter>(*sink, o.HoldBytes);
+    QByteArray sent;
+    for (int k = 0; k < 40000; ++k)
+        sent += "line " + QByteArray::number(k) + " of the flood\n";
+    for (qsizetype at = 0; at < sent.size(); at += 4096)
+        writer->Write(sent.constData() + at, std::min<qsizetype>(4096, sent.size() - at));
+    // All of it was handed over at once although the file took only a pipe's worth.
+    QByteArray got;
+    std::thread drain([&] {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(reader, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, n);
+            else if (n == 0)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    writer->Finish();
+    sink->Retry();
+    const qint64 dropped = sink->DroppedTotal();
+    writer.reset();
+    // The writing end closes with the sink: the drain sees the end.
+    sink.reset();
+    drain.join();
+    ::close(reader);
+    EXPECT_GT(dropped, 0);
+    const qsizetype mark = got.indexOf("kelvaro: ");
+    ASSERT_GT(mark, 0);
+    const qsizetype markEnd = got.indexOf('\n', mark) + 1;
+    EXPECT_TRUE(got.mid(mark, markEnd - mark).contains(QByteArray::number(dropped)));
+    // Before the mark, the start of what was sent; after it, its end.
+    const QByteArray before = got.left(mark - 1), after = got.mid(markEnd);
+    EXPECT_TRUE(sent.startsWith(before));
+    EXPECT_TRUE(sent.endsWith(after));
+    EXPECT_EQ(before.size() + after.size() + dropped, sent.size());
+    std::lock_guard<std::mutex> g(saidLock);
+    EXPECT_EQ(said.filter(QStringLiteral("dropped here")).size(), 1);
 }
