@@ -57,8 +57,9 @@ fi
 if [ "$stage" = all ] || [ "$stage" = tsan ]; then
   echo "== ThreadSanitizer"
   build build-tsan -DKELVARO_TSAN=ON -DKELVARO_TESTS=ON -DKELVARO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug "${fast[@]}"
-  # The line store's model tests run no thread: the other stages run them.
-  GTEST_FILTER=-LineStore.RandomEditsMatchReference:LineStore.BlocksAddLikeTheirJoinedText \
+  # The line store's and the line filter's model tests run no thread: the
+  # other stages run them.
+  GTEST_FILTER=-LineStore.RandomEditsMatchReference:LineStore.BlocksAddLikeTheirJoinedText:LineStore.StyledEditsMatchReference:LineFilter.* \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threaded
 fi
 if [ "$stage" = all ] || [ "$stage" = fuzz ]; then

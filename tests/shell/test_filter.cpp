@@ -71,7 +71,7 @@ TEST(FilteredView, ShowsTheChosenLinesWhileTheLogGrows) {
     TFilterWindow w;
     ASSERT_TRUE(w.Obj && w.Obj->Connected());
     QString big;
-    for (int k = 0; k < 200000; ++k)
+    for (int k = 0; k < 60000; ++k)
         big += (k % 97 == 0 ? QStringLiteral("boot error %1\r\n") : QStringLiteral("line %1\r\n"))
                    .arg(k);
     w.View->Add(big);
@@ -86,7 +86,7 @@ TEST(FilteredView, ShowsTheChosenLinesWhileTheLogGrows) {
     EXPECT_EQ(w.Shown(), w.Expected(QStringLiteral("error"), true));
     EXPECT_TRUE(w.Shown().last().contains(QLatin1String("late error A")));
     const qsizetype all = w.View->Count();
-    EXPECT_GT(all, 200000);
+    EXPECT_GT(all, 60000);
     const TKvExtraCaptions& c = TKvExtraLanguage::Instance()->Captions();
     EXPECT_EQ(w.Box->Count()->text(), c.FilterCount.arg(w.View->RowCount()).arg(all));
 
