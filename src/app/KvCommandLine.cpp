@@ -4,6 +4,7 @@
 #include "platform/KvDeviceEnum.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
+#include "shell/KvWorkspaceCommand.h"
 
 #include <QCommandLineOption>
 #include <QFileInfo>
@@ -14,6 +15,7 @@ const QString kVersion = QStringLiteral("version");
 const QString kDataDir = QStringLiteral("data-dir");
 const QString kOpen = QStringLiteral("open");
 const QString kBaud = QStringLiteral("baud");
+const QString kWorkspace = QStringLiteral("workspace");
 
 // The options QApplication takes for itself; they pass through to it.
 const char* const kQtValueOptions =
@@ -67,6 +69,10 @@ TKvCommandLine::TKvCommandLine(const QString& program) : FProgram(program) {
                        QStringLiteral("Open the device at N baud, a standard or a custom rate "
                                       "(default: the rate last used with it)."),
                        QStringLiteral("N")});
+    FParser.addOption({kWorkspace,
+                       QStringLiteral("Open the ports of workspace NAME once the window is up "
+                                      "(\"Save workspace\" in the window menu keeps them)."),
+                       QStringLiteral("NAME")});
     for (const char* names : {kQtValueOptions, kQtFlagOptions}) {
         const bool takesValue = names == kQtValueOptions;
         for (const QString& name : QString::fromLatin1(names).split(QLatin1Char(' '))) {
@@ -82,6 +88,7 @@ TKvCommandLine::TAction TKvCommandLine::Parse(const QStringList& args) {
     FDataDir.clear();
     FDevice.clear();
     FBaudRate = 0;
+    FWorkspace.clear();
     auto fail = [this](const QString& text) {
         FError = text;
         return TAction::Fail;
@@ -91,7 +98,7 @@ TKvCommandLine::TAction TKvCommandLine::Parse(const QStringList& args) {
     if (!FParser.positionalArguments().isEmpty())
         return fail(QStringLiteral("Unexpected argument '%1'.")
                         .arg(FParser.positionalArguments().constFirst()));
-    for (const QString& name : {kDataDir, kOpen, kBaud})
+    for (const QString& name : {kDataDir, kOpen, kBaud, kWorkspace})
         if (FParser.values(name).size() > 1)
             return fail(QStringLiteral("--%1 given more than once.").arg(name));
     if (FParser.isSet(kHelp))
@@ -118,6 +125,11 @@ TKvCommandLine::TAction TKvCommandLine::Parse(const QStringList& args) {
             return fail(QStringLiteral("Not a baud rate: '%1'.").arg(FParser.value(kBaud)));
         FBaudRate = rate;
     }
+    if (FParser.isSet(kWorkspace)) {
+        FWorkspace = FParser.value(kWorkspace).trimmed();
+        if (FWorkspace.isEmpty())
+            return fail(QStringLiteral("--workspace needs a name."));
+    }
     return TAction::Run;
 }
 
@@ -136,6 +148,11 @@ QString TKvCommandLine::VersionText() const {
 void TKvCommandLine::ApplyDataDir() const {
     if (!FDataDir.isEmpty())
         qputenv("KELVARO_DATA_DIR", FDataDir.toLocal8Bit());
+}
+
+void TKvCommandLine::OpenWorkspace(TSplitViewForm& form) const {
+    if (!FWorkspace.isEmpty() && form.Workspaces)
+        form.Workspaces->Open(FWorkspace);
 }
 
 void TKvCommandLine::OpenDevice(TSplitViewForm& form) const {

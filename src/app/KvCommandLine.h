@@ -27,6 +27,7 @@ public:
     QString Device() const { return FDevice; }
     // 0: the device's own stored rate.
     int BaudRate() const { return FBaudRate; }
+    QString Workspace() const { return FWorkspace; }
 
     // Makes --data-dir the data directory of this process; call it before the
     // window is built.
@@ -36,6 +37,8 @@ public:
     // the open button, as a user would. A device that is not listed gets the
     // usual failure lines in the main log.
     void OpenDevice(TSplitViewForm& form) const;
+    // Opens the ports of the workspace named, if one was.
+    void OpenWorkspace(TSplitViewForm& form) const;
 
 private:
     QString FProgram;
@@ -44,4 +47,5 @@ private:
     QString FDataDir;
     QString FDevice;
     int FBaudRate = 0;
+    QString FWorkspace;
 };

@@ -100,7 +100,10 @@ int main(int argc, char** argv) {
     form.FormCreate();
     form.show();
     // Once the event loop runs, the window is up.
-    QTimer::singleShot(0, &form, [&form, &command] { command.OpenDevice(form); });
+    QTimer::singleShot(0, &form, [&form, &command] {
+        command.OpenWorkspace(form);
+        command.OpenDevice(form);
+    });
 
     // SIGTERM and SIGINT close the window like its close button, so logs and
     // settings are saved.

@@ -781,6 +781,11 @@ int TComPort::WriteStr(const QString& s) {
 
 void TComPort::StoreSettings(const QString& fileName, const QString& section) const {
     TKvIniFile ini(fileName);
+    StoreSettings(ini, section);
+    ini.UpdateFile();
+}
+
+void TComPort::StoreSettings(TKvIniFile& ini, const QString& section) const {
     ini.WriteString(section, QStringLiteral("Port"), FPort);
     int code = FBaudCode >= 0 && FBaudCode <= 15 ? FBaudCode : 0;
     ini.WriteString(section, QStringLiteral("BaudRate"), QLatin1String(kBaudTexts[code]));
@@ -796,11 +801,13 @@ void TComPort::StoreSettings(const QString& fileName, const QString& section) co
                     QLatin1String(kFlowTexts[FlowControl()]));
     ini.WriteBool(section, QStringLiteral("DTR"), FDtrOn);
     ini.WriteBool(section, QStringLiteral("RTS"), FRtsOn);
-    ini.UpdateFile();
 }
 
 void TComPort::LoadSettings(const QString& fileName, const QString& section) {
-    TKvIniFile ini(fileName);
+    LoadSettings(TKvIniFile(fileName), section);
+}
+
+void TComPort::LoadSettings(const TKvIniFile& ini, const QString& section) {
     auto has = [&](const char* key) { return ini.ValueExists(section, QLatin1String(key)); };
     auto text = [&](const char* key) {
         return ini.ReadString(section, QLatin1String(key), QString());

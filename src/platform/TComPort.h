@@ -15,6 +15,7 @@
 
 class QSerialPort;
 class QTimer;
+class TKvIniFile;
 class TKvInputQueue;
 class TKvModemSource;
 class TKvNetLink;
@@ -208,6 +209,9 @@ public:
     // The basic settings in INI form under `section` of `fileName`.
     void StoreSettings(const QString& fileName, const QString& section = QString()) const;
     void LoadSettings(const QString& fileName, const QString& section = QString());
+    // The same within a file being read or written (the caller updates it).
+    void StoreSettings(TKvIniFile& ini, const QString& section) const;
+    void LoadSettings(const TKvIniFile& ini, const QString& section);
 
     QSerialPort* SerialPort() const { return FSerial; }
     // The network link of an open network port, else none.

@@ -75,6 +75,13 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("Hide lines matching"),
         QStringLiteral("Filter"),
         QStringLiteral("%1 of %2 lines"),
+        QStringLiteral("Save workspace…"),
+        QStringLiteral("Open workspace"),
+        QStringLiteral("(none saved)"),
+        QStringLiteral("Workspace name:"),
+        QStringLiteral("Workspace %1 saved with %2 ports"),
+        QStringLiteral("The workspace was not saved: %1"),
+        QStringLiteral("The workspace was not opened: %1"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -150,6 +157,13 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("隐藏匹配的行"),
         QStringLiteral("过滤"),
         QStringLiteral("%1 / %2 行"),
+        QStringLiteral("保存工作区…"),
+        QStringLiteral("打开工作区"),
+        QStringLiteral("（无已保存的工作区）"),
+        QStringLiteral("工作区名称："),
+        QStringLiteral("工作区 %1 已保存，共 %2 个端口"),
+        QStringLiteral("工作区未能保存：%1"),
+        QStringLiteral("工作区未能打开：%1"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

@@ -40,6 +40,11 @@ struct TKvExtraCaptions {
     // The filtered view.
     QString FilterOff, FilterOnly, FilterHide, FilterPlaceholder;
     QString FilterCount; // "%1 of %2 lines"
+    // Workspaces.
+    QString SaveWorkspace, OpenWorkspace, NoWorkspaces, WorkspaceName;
+    QString WorkspaceSaved;     // "%1" name, "%2" ports
+    QString WorkspaceNotSaved;  // "%1" why
+    QString WorkspaceNotOpened; // "%1" why
 };
 
 // Chinese for "CN", English for anything else.

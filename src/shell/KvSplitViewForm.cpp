@@ -25,6 +25,7 @@
 #include "shell/KvStyles.h"
 #include "shell/KvTimeOptions.h"
 #include "shell/KvViewLimit.h"
+#include "shell/KvWorkspaceCommand.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -769,6 +770,27 @@ void TSplitViewForm::FormCreate() {
         this, [this] { return ConfigFileName(); },
         [this](const QString& line) { AppendMainLog(line); });
     Highlight->Load();
+    Workspaces = new TKvWorkspaceCommand(
+        this, {KelvaroCfgDir,
+               [this] {
+                   std::vector<TKvComPortObj*> open;
+                   for (int k = 0; k < ComboBoxEx1->count(); ++k)
+                       if (TKvComPortObj* obj = GetDeciceByFullName(ComboBoxEx1->itemText(k));
+                           obj && (obj->Connected() || obj->Connecting()))
+                           open.push_back(obj);
+                   return open;
+               },
+               [this](const QString& name) {
+                   return ComboBoxEx1->findText(name, Qt::MatchFixedString) >= 0
+                              ? GetDeciceByFullName(name)
+                              : nullptr;
+               },
+               [this](const QString& name) {
+                   ComboBoxEx1->setCurrentIndex(ComboBoxEx1->findText(name, Qt::MatchFixedString));
+                   ComboBoxEx1Change();
+                   Button2Click();
+               },
+               [this](const QString& line) { AppendMainLog(line); }});
     InstallLogMenu(Memo1);
     KelvaroCfgDir_LogFileName =
         KelvaroCfgDir + QStringLiteral("Logs/") +
@@ -1021,6 +1043,8 @@ void TSplitViewForm::BuildSystemMenu() {
     delete FSystemMenu;
     FSystemMenu = new QMenu(this);
     FSystemMenu->setObjectName(QStringLiteral("SystemMenu"));
+    if (Workspaces)
+        Workspaces->AddTo(FSystemMenu);
     FSystemMenu->addSeparator();
     QMenu* theme = FSystemMenu->addMenu(QStringLiteral("Theme"));
     const QStringList names = KvStyleNames();

@@ -272,9 +272,10 @@ public:
     TKvLogView* Memo1;
     QTextBrowser* WQuorvin;
     QMenu* PopupMenu1;
-    class TKvAutomationUi* Automation = nullptr;    // reply rules and scripts of the ports
-    class TKvColourCommand* Colours = nullptr;      // the ports' colour code choice
-    class TKvHighlightCommand* Highlight = nullptr; // highlight rules of every log
+    class TKvAutomationUi* Automation = nullptr;     // reply rules and scripts of the ports
+    class TKvColourCommand* Colours = nullptr;       // the ports' colour code choice
+    class TKvWorkspaceCommand* Workspaces = nullptr; // named sets of open ports
+    class TKvHighlightCommand* Highlight = nullptr;  // highlight rules of every log
     QAction* CloseTheDevice1;
 
     // Right panel.

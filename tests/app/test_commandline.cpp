@@ -88,6 +88,13 @@ TEST(CommandLine, ArgumentLists) {
          0,
          {},
          "--open given more than once."},
+        {{"--workspace", " "}, TAction::Fail, {}, 0, {}, "--workspace needs a name."},
+        {{"--workspace", "a", "--workspace", "b"},
+         TAction::Fail,
+         {},
+         0,
+         {},
+         "--workspace given more than once."},
         {{"--bogus"}, TAction::Fail, {}, 0, {}, "Unknown option 'bogus'."},
         {{"/dev/ttyUSB0"}, TAction::Fail, {}, 0, {}, "Unexpected argument '/dev/ttyUSB0'."},
         // An error is reported even next to --help.

@@ -5,6 +5,7 @@
 #include "platform/KvDeviceEnum.h"
 #include "port/KvComPortObj.h"
 #include "shell/KvSplitViewForm.h"
+#include "shell/KvWorkspaceCommand.h"
 #include "support/KvPrint.h"
 #include "support/KvPty.h"
 #include "support/KvWindowFixture.h"
@@ -166,4 +167,23 @@ TEST(OpenFromCommandLine, ANetworkAddressIsListedAndOpened) {
             10000));
         KvSetNetworkPorts({});
     }
+}
+
+// --workspace NAME opens the ports the window saved under that name.
+TEST(OpenFromCommandLine, AWorkspace) {
+    TWindowFixture w(1);
+    w.Select(0);
+    w.Form->ComboBox1->setCurrentIndex(br38400);
+    w.Form->Button2Click();
+    ASSERT_TRUE(w.Form->Workspaces->Save(QStringLiteral("rack")));
+    w.StartWindow();
+    TKvCommandLine line(QStringLiteral("Kelvaro64"));
+    ASSERT_EQ(line.Parse({QStringLiteral("Kelvaro64"), QStringLiteral("--workspace"),
+                          QStringLiteral("rack")}),
+              TKvCommandLine::TAction::Run);
+    EXPECT_EQ(line.Workspace(), QStringLiteral("rack"));
+    line.OpenWorkspace(*w.Form);
+    TKvComPortObj* obj = w.Form->GetDeciceByFullName(w.Name(0));
+    ASSERT_TRUE(obj && obj->Connected());
+    EXPECT_EQ(obj->BaudRate(), int(br38400));
 }
