@@ -1043,8 +1043,6 @@ void TSplitViewForm::BuildSystemMenu() {
     delete FSystemMenu;
     FSystemMenu = new QMenu(this);
     FSystemMenu->setObjectName(QStringLiteral("SystemMenu"));
-    if (Workspaces)
-        Workspaces->AddTo(FSystemMenu);
     FSystemMenu->addSeparator();
     QMenu* theme = FSystemMenu->addMenu(QStringLiteral("Theme"));
     const QStringList names = KvStyleNames();
@@ -1060,6 +1058,11 @@ void TSplitViewForm::BuildSystemMenu() {
             [this] { SystemCommand(1026); });
     FSystemMenu->addSeparator();
     FSystemMenu->addAction(QStringLiteral("Help Support"));
+    // Commands beyond the window's own come after them.
+    if (Workspaces) {
+        FSystemMenu->addSeparator();
+        Workspaces->AddTo(FSystemMenu);
+    }
     auto* shortcut = new QAction(this);
     shortcut->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Space));
     shortcut->setShortcutContext(Qt::ApplicationShortcut);

@@ -265,15 +265,26 @@ TEST(CliWriter, AStalledFileNeverHoldsTheWriterAndMarksWhatItDropped) {
     drain.join();
     ::close(reader);
     EXPECT_GT(dropped, 0);
-    const qsizetype mark = got.indexOf("kelvaro: ");
-    ASSERT_GT(mark, 0);
-    const qsizetype markEnd = got.indexOf('\n', mark) + 1;
-    EXPECT_TRUE(got.mid(mark, markEnd - mark).contains(QByteArray::number(dropped)));
-    // Before the mark, the start of what was sent; after it, its end.
-    const QByteArray before = got.left(mark - 1), after = got.mid(markEnd);
-    EXPECT_TRUE(sent.startsWith(before));
-    EXPECT_TRUE(sent.endsWith(after));
-    EXPECT_EQ(before.size() + after.size() + dropped, sent.size());
+    // What the file holds is what was sent, in order, but for the gaps its
+    // marks tell of (one for each time the bound ran over).
+    static const QRegularExpression markForm(
+        QStringLiteral("\\nkelvaro: (\\d+) bytes dropped here: [^\\n]*\\n"));
+    qsizetype at = 0, inSent = 0, marks = 0;
+    qint64 marked = 0;
+    const QString text = QString::fromLatin1(got);
+    for (auto it = markForm.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QByteArray part = got.mid(at, m.capturedStart() - at);
+        ASSERT_TRUE(sent.mid(inSent, part.size()) == part) << "before mark " << marks;
+        inSent += part.size() + m.captured(1).toLongLong();
+        marked += m.captured(1).toLongLong();
+        at = m.capturedEnd();
+        ++marks;
+    }
+    const QByteArray rest = got.mid(at);
+    EXPECT_TRUE(sent.mid(inSent) == rest);
+    EXPECT_GT(marks, 0);
+    EXPECT_EQ(marked, dropped);
     std::lock_guard<std::mutex> g(saidLock);
-    EXPECT_EQ(said.filter(QStringLiteral("dropped here")).size(), 1);
+    EXPECT_EQ(said.filter(QStringLiteral("dropped here")).size(), marks);
 }

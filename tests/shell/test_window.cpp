@@ -75,8 +75,9 @@ TEST(MainWindow, WindowMenuEntries) {
     for (QAction* a : w.Form->SystemMenu()->actions())
         if (!a->isSeparator())
             texts << a->text();
-    EXPECT_EQ(texts,
-              (QStringList{"Theme", "Keep At The Top Always ", "Version :4.21", "Help Support"}));
+    // The window's own entries, then the workspace commands after them.
+    EXPECT_EQ(texts, (QStringList{"Theme", "Keep At The Top Always ", "Version :4.21",
+                                  "Help Support", "Save workspace…", "Open workspace"}));
     w.Form->SystemCommand(1025);
     EXPECT_TRUE(w.Form->windowFlags() & Qt::WindowStaysOnTopHint);
 }
