@@ -57,6 +57,15 @@ QString TSplitViewForm::PortLogFileName(TKvComPortObj* obj) const {
                          QStringLiteral(".log"));
 }
 
+std::vector<TKvComPortObj*> TSplitViewForm::OpenPortObjects() const {
+    std::vector<TKvComPortObj*> open;
+    for (int k = 0; k < ComboBoxEx1->count(); ++k)
+        if (TKvComPortObj* obj = GetDeciceByFullName(ComboBoxEx1->itemText(k));
+            obj && (obj->Connected() || obj->Connecting()))
+            open.push_back(obj);
+    return open;
+}
+
 QString TSplitViewForm::PortSettingsFileName(const QString& fullName) const {
     return KelvaroCfgDir + QStringLiteral("Setting/") +
            KvFitFileName(KvSafeFileName(fullName), QStringLiteral(".ini"));

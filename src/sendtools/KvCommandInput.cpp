@@ -9,6 +9,8 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QToolButton>
 
 namespace {
 constexpr TKvCommandHistory::TEnding kEndings[] = {TKvCommandHistory::ecCR, TKvCommandHistory::ecLF,
@@ -41,10 +43,17 @@ TKvCommandInput::TKvCommandInput(QWidget* parent) : QWidget(parent) {
     FEndingBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     for (int k = 0; k < 4; ++k)
         FEndingBox->addItem(QString());
+    FTargetsButton = new QToolButton(this);
+    FTargetsButton->setObjectName(QStringLiteral("CommandTargets"));
+    FTargetsButton->setPopupMode(QToolButton::InstantPopup);
+    auto* targets = new QMenu(FTargetsButton);
+    FTargetsButton->setMenu(targets);
+    connect(targets, &QMenu::aboutToShow, this, [this] { FillTargetsMenu(); });
     lay->addWidget(FEdit, 1);
     lay->addWidget(FSearchLabel);
     lay->addWidget(FSearch, 1);
     lay->addWidget(FEndingBox);
+    lay->addWidget(FTargetsButton);
     FSearchLabel->hide();
     FSearch->hide();
     FEdit->installEventFilter(this);
@@ -74,6 +83,40 @@ void TKvCommandInput::Retranslate() {
                              c.CommandEndingNone};
     for (int k = 0; k < 4; ++k)
         FEndingBox->setItemText(k, names[k]);
+    FTargetsButton->setToolTip(c.SendTargetsTip);
+    ShowTargets();
+}
+
+void TKvCommandInput::ShowTargets() {
+    const TKvExtraCaptions& c = TKvExtraLanguage::Instance()->Captions();
+    const qsizetype n = FTargets.TickedPorts().size();
+    FTargetsButton->setText(n == 0 ? c.SendTargetsShown : c.SendTargetsSeveral.arg(n));
+}
+
+void TKvCommandInput::FillTargetsMenu() {
+    const TKvExtraCaptions& c = TKvExtraLanguage::Instance()->Captions();
+    QMenu* menu = FTargetsButton->menu();
+    menu->clear();
+    FTargets.SetPorts(OpenPorts ? OpenPorts() : QStringList());
+    QAction* shown = menu->addAction(c.SendTargetsOnlyShown);
+    shown->setObjectName(QStringLiteral("TargetShown"));
+    shown->setCheckable(true);
+    shown->setChecked(!FTargets.Several());
+    connect(shown, &QAction::triggered, this, [this] {
+        FTargets.UntickAll();
+        ShowTargets();
+    });
+    menu->addSeparator();
+    for (const QString& port : FTargets.Ports()) {
+        QAction* a = menu->addAction(port);
+        a->setCheckable(true);
+        a->setChecked(FTargets.Ticked(port));
+        connect(a, &QAction::toggled, this, [this, port](bool on) {
+            FTargets.SetTicked(port, on);
+            ShowTargets();
+        });
+    }
+    ShowTargets();
 }
 
 void TKvCommandInput::Attach(const QString& fileName) {
@@ -104,8 +147,30 @@ void TKvCommandInput::SendLine() {
     if (FFileName.isEmpty() || !OnSend)
         return;
     const QString line = FEdit->text();
-    if (!OnSend(line, TKvCommandHistory::EndingChars(FHistory.Ending())))
+    // Ports closed since they were ticked are not sent to.
+    FTargets.SetPorts(OpenPorts ? OpenPorts() : QStringList());
+    ShowTargets();
+    if (FTargets.Several() && OnSendTo) {
+        const QStringList missed = FTargets.Send(
+            line,
+            [this](const QString& port) {
+                // The port shown has its ending in the box; the others in their files.
+                TKvCommandHistory other;
+                const QString file = FileOfPort ? FileOfPort(port) : QString();
+                if (file == FFileName)
+                    return TKvCommandHistory::EndingChars(FHistory.Ending());
+                if (!file.isEmpty())
+                    other.Load(file);
+                return TKvCommandHistory::EndingChars(other.Ending());
+            },
+            OnSendTo);
+        if (!missed.isEmpty() && OnNotSent)
+            OnNotSent(missed);
+        if (missed.size() == FTargets.TickedPorts().size())
+            return;
+    } else if (!OnSend(line, TKvCommandHistory::EndingChars(FHistory.Ending()))) {
         return;
+    }
     FHistory.Add(line);
     FEdit->clear();
     Store();

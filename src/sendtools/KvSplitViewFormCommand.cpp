@@ -2,6 +2,7 @@
 // follows the port of the page shown.
 #include "formats/KvDataDir.h"
 #include "sendtools/KvCommandInput.h"
+#include "shell/KvExtraCaptions.h"
 #include "shell/KvSplitViewForm.h"
 
 #include <QBoxLayout>
@@ -18,6 +19,24 @@ void TSplitViewForm::BuildCommandInput() {
         if (TKvComPortObj* obj = CommandInputPort())
             obj->Log(reason);
     };
+    CommandInput->OpenPorts = [this] {
+        QStringList names;
+        for (TKvComPortObj* obj : OpenPortObjects())
+            if (obj->Connected())
+                names << obj->ComportFullName();
+        return names;
+    };
+    CommandInput->FileOfPort = [this](const QString& port) { return CommandFileOf(port); };
+    CommandInput->OnSendTo = [this](const QString& port, const QString& line,
+                                    const QString& ending) {
+        TKvComPortObj* obj = GetDeciceByFullName(port);
+        return obj && obj->Connected() &&
+               obj->VeskComSendData_Line(line, ending, obj->SendFormat());
+    };
+    CommandInput->OnNotSent = [this](const QStringList& ports) {
+        AppendMainLog(TKvExtraLanguage::Instance()->Captions().NotSentTo.arg(
+            ports.join(QStringLiteral(", "))));
+    };
     connect(Notebook2, &QStackedWidget::currentChanged, this, [this] { CommandInputFollow(); });
 }
 
@@ -31,9 +50,11 @@ void TSplitViewForm::CommandInputFollow() {
     TKvComPortObj* obj = CommandInputPort();
     if (obj && obj->LogMemo())
         CommandInput->Watch(obj->LogMemo());
-    CommandInput->Attach(obj ? KelvaroCfgDir + QStringLiteral("Setting/") +
-                                   KvFitFileName(KvSafeFileName(obj->ComportFullName()) +
-                                                     QStringLiteral("_Commands"),
-                                                 QStringLiteral(".ini"))
-                             : QString());
+    CommandInput->Attach(obj ? CommandFileOf(obj->ComportFullName()) : QString());
+}
+
+QString TSplitViewForm::CommandFileOf(const QString& fullName) const {
+    return KelvaroCfgDir + QStringLiteral("Setting/") +
+           KvFitFileName(KvSafeFileName(fullName) + QStringLiteral("_Commands"),
+                         QStringLiteral(".ini"));
 }

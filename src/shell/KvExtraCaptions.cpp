@@ -82,6 +82,12 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("Workspace %1 saved with %2 ports"),
         QStringLiteral("The workspace was not saved: %1"),
         QStringLiteral("The workspace was not opened: %1"),
+        QStringLiteral("→"),
+        QStringLiteral("→ %1"),
+        QStringLiteral("Only the port shown"),
+        QStringLiteral("Where Enter sends the line: the port shown, or every port ticked here, "
+                       "each with its own line ending"),
+        QStringLiteral("The line was not sent to %1"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -164,6 +170,11 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("工作区 %1 已保存，共 %2 个端口"),
         QStringLiteral("工作区未能保存：%1"),
         QStringLiteral("工作区未能打开：%1"),
+        QStringLiteral("→"),
+        QStringLiteral("→ %1"),
+        QStringLiteral("仅当前显示的端口"),
+        QStringLiteral("回车发送到何处：当前显示的端口，或此处勾选的每个端口，各用其行结束符"),
+        QStringLiteral("该行未能发送到 %1"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

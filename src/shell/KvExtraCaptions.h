@@ -45,6 +45,10 @@ struct TKvExtraCaptions {
     QString WorkspaceSaved;     // "%1" name, "%2" ports
     QString WorkspaceNotSaved;  // "%1" why
     QString WorkspaceNotOpened; // "%1" why
+    // Sending a command line to several ports: the button's short texts (the
+    // tip says more), Several: "%1" ports.
+    QString SendTargetsShown, SendTargetsSeveral, SendTargetsOnlyShown, SendTargetsTip;
+    QString NotSentTo; // "%1" ports
 };
 
 // Chinese for "CN", English for anything else.

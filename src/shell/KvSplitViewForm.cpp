@@ -771,15 +771,7 @@ void TSplitViewForm::FormCreate() {
         [this](const QString& line) { AppendMainLog(line); });
     Highlight->Load();
     Workspaces = new TKvWorkspaceCommand(
-        this, {KelvaroCfgDir,
-               [this] {
-                   std::vector<TKvComPortObj*> open;
-                   for (int k = 0; k < ComboBoxEx1->count(); ++k)
-                       if (TKvComPortObj* obj = GetDeciceByFullName(ComboBoxEx1->itemText(k));
-                           obj && (obj->Connected() || obj->Connecting()))
-                           open.push_back(obj);
-                   return open;
-               },
+        this, {KelvaroCfgDir, [this] { return OpenPortObjects(); },
                [this](const QString& name) {
                    return ComboBoxEx1->findText(name, Qt::MatchFixedString) >= 0
                               ? GetDeciceByFullName(name)

@@ -112,6 +112,8 @@ public:
     void Button4Click();
     QString GetCurrentDeviceName() const;
     TKvComPortObj* GetDeciceByFullName(const QString& deviceName) const;
+    // Open (or connecting) ports, in the device list's order.
+    std::vector<TKvComPortObj*> OpenPortObjects() const;
     TKvComPortObj* GetDeciceByPort(const QString& port) const;
     void ComboBoxEx1Change();
     void Button2Click();
