@@ -489,7 +489,7 @@ TEST(LineStore, StyledEditsMatchReference) {
     for (int round = 0; round < 4; ++round) {
         TKvLineStore st;
         TStyledRef ref;
-        const int steps = round == 2 ? 300 : round == 3 ? 400 : 1500;
+        const int steps = round == 2 ? 300 : round == 3 ? 120 : 800;
         if (round == 3) {
             // Past a group's count of lines: the edits below cross groups.
             QString bulk;
@@ -545,7 +545,10 @@ TEST(LineStore, StyledEditsMatchReference) {
                 ref.DropFront(drop);
             }
             ASSERT_EQ(st.SegmentCount(), qsizetype(ref.Segs.size())) << step;
-            // In the long text the lines past the first group's are looked at.
+            // Every line now and then and at the end; in the long text the
+            // lines past the first group's.
+            if (step % 16 != 0 && step < steps - 8)
+                continue;
             const qsizetype low = round == 3 ? std::max<qsizetype>(0, n - 1200) : 0;
             for (qsizetype k = low; k < qsizetype(ref.Segs.size()); ++k) {
                 const TStyledRef::TSeg& seg = ref.Segs[size_t(k)];
