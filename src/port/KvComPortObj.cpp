@@ -511,6 +511,16 @@ void TKvComPortObj::ShowReceivedText() {
         FlushDisplay();
         view->BeginUpdate();
         const qsizetype taken = chunk.size();
+        // A CR LF that a read cut in two is the line break all the same: the
+        // trim took the CR, and the LF would join the next line to this one.
+        if (FCrEnded && chunk.startsWith(QLatin1Char('\n'))) {
+            chunk.remove(0, 1);
+            for (TKvStyleSpan& sp : styles)
+                sp.Start = std::max<qsizetype>(0, sp.Start - 1);
+            FNeedNewLine = true;
+        }
+        if (taken > 0)
+            FCrEnded = FComReceiveString.endsWith(QLatin1Char('\r'));
         if (!chunk.isEmpty()) {
             const bool endsLine = chunk.back() == QLatin1Char('\n');
             // The view is trimmed at its ends: the chunk's end always, its

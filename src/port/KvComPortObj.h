@@ -284,6 +284,8 @@ private:
     int64_t FExcelAppRows = 0;
     QString FLastLineStr;
     bool FNeedNewLine = false;
+    // The last chunk shown without a prefix ended with CR (the trim took it).
+    bool FCrEnded = false;
     // A line Log left blank but for its stamp (after "Was Opened."): the
     // first text received takes it, with a stamp of its own.
     qsizetype FStampedBlank = -1;

@@ -144,6 +144,8 @@ TEST(ReceivePath, DirectTextJoinsChunksIntoLines) {
         {{"Hello ", "World"}, {"HelloWorld"}},
         {{"\r\n  x", "\ty\n", "z"}, {"x\ty", "z"}},
         {{"a\rb", "c"}, {"a\rbc"}},
+        // A read that cuts CR LF in two still ends the line there.
+        {{"abc\r", "\ndef\r", "\n", "ghi"}, {"abc", "def", "ghi"}},
     };
     for (const Case& c : cases) {
         TPortFixture f;
