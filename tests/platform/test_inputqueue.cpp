@@ -264,7 +264,8 @@ TEST(InputQueue, AConsumingTapTakesTheBytesAndOnlyTheEndIsNoticed) {
     EXPECT_EQ(notices.load(), 0);
     pty.reset();
     t.restart();
-    while (!q.Ended() && t.elapsed() < 3000)
+    // The end is marked before its notice goes out.
+    while ((!q.Ended() || notices.load() == 0) && t.elapsed() < 3000)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(q.Ended());
     EXPECT_EQ(notices.load(), 1);
