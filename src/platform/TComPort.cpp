@@ -5,6 +5,7 @@
 #include "net/KvNetLink.h"
 #include "platform/KvInputQueue.h"
 #include "platform/KvModemLines.h"
+#include "platform/KvTurnShare.h"
 #include "platform/KvWriter.h"
 
 #include <QDeadlineTimer>
@@ -153,21 +154,20 @@ TComPort::TComPort(QObject* parent)
         FGatherDue = false;
     });
 #ifdef Q_OS_UNIX
-    // The notice comes from the reader thread; the event fires on ours.
+    // The notice comes from the reader thread; the event fires on ours, in
+    // its turn among the other ports'.
     FInput = std::make_unique<TKvInputQueue>([this] {
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (IsOpen())
-                    DataArrived();
-            },
-            Qt::QueuedConnection);
+        TKvTurnShare::Instance().Post(this, [this] {
+            if (IsOpen())
+                DataArrived();
+        });
     });
 #endif
 }
 
 TComPort::~TComPort() {
     Close();
+    TKvTurnShare::Instance().Forget(this);
 }
 
 bool TComPort::IsOpen() const {
@@ -635,14 +635,11 @@ void TComPort::FirePending() {
     if (FRxPending)
         return;
     FRxPending = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            FRxPending = false;
-            if (IsOpen())
-                DataArrived();
-        },
-        Qt::QueuedConnection);
+    TKvTurnShare::Instance().Post(this, [this] {
+        FRxPending = false;
+        if (IsOpen())
+            DataArrived();
+    });
 }
 
 void TComPort::SetReceiveTap(std::function<void(const char*, qsizetype)> tap, bool consume) {

@@ -6,6 +6,7 @@
 #include "logview/KvMessage.h"
 #include "logview/KvOpenDocument.h"
 #include "net/KvNetLink.h"
+#include "platform/KvTurnShare.h"
 #include "port/KvComPackParserThread.h"
 #include "port/KvComUIHandleThread.h"
 #include "port/KvLineControl.h"
@@ -116,6 +117,8 @@ TKvComPortObj::~TKvComPortObj() {
     FComPackParserThread->WaitFor();
     FComUIHandleThread.reset();
     FComPackParserThread.reset();
+    // What the display thread left for the window's turn names a thread now gone.
+    TKvTurnShare::Instance().Forget(this);
     FStringInternalMemo.Clear();
     if (FLogMemo)
         delete FLogMemo.data();

@@ -1,6 +1,7 @@
 #include "port/KvComUIHandleThread.h"
 
 #include "formats/KvCodePage.h"
+#include "platform/KvTurnShare.h"
 #include "port/KvComPortObj.h"
 #include "port/KvSeries.h"
 
@@ -433,8 +434,7 @@ void TComUIHandleThread::Flush() {
     FBatch.clear();
     FBatchWeight = 0;
     if (post)
-        QMetaObject::invokeMethod(
-            FKvComPortObj, [this] { DrainToUI(); }, Qt::QueuedConnection);
+        TKvTurnShare::Instance().Post(FKvComPortObj, [this] { DrainToUI(); });
 }
 
 void TComUIHandleThread::WaitForRoom() {
@@ -506,6 +506,5 @@ void TComUIHandleThread::DrainToUI(bool all) {
         }
     }
     if (post)
-        QMetaObject::invokeMethod(
-            FKvComPortObj, [this] { DrainToUI(); }, Qt::QueuedConnection);
+        TKvTurnShare::Instance().Post(FKvComPortObj, [this] { DrainToUI(); });
 }
