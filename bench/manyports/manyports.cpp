@@ -24,13 +24,46 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace {
+// The application, timing each event it delivers: the longest one is the
+// stall's cause, told beside the figures.
+class TTimedApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    qint64 Longest = 0;
+    QString LongestWhat;
+    bool Watch = false;
+    // Events since the last tick of the stall timer: count and time by kind.
+    std::map<QString, std::pair<int, qint64>> Since;
+    bool notify(QObject* receiver, QEvent* e) override {
+        // The receiver may be gone once the event is delivered (a deferred delete).
+        const char* what = receiver->metaObject()->className();
+        const int type = e->type();
+        QElapsedTimer t;
+        t.start();
+        const bool r = QApplication::notify(receiver, e);
+        const qint64 ns = t.nsecsElapsed();
+        if (Watch) {
+            auto& [count, total] = Since[QLatin1String(what) + QStringLiteral(" %1").arg(type)];
+            ++count;
+            total += ns;
+        }
+        if (ns > Longest) {
+            Longest = ns;
+            LongestWhat = QStringLiteral("%1, event %2").arg(QLatin1String(what)).arg(type);
+        }
+        return r;
+    }
+};
+
 double P99(std::vector<double> v) {
     if (v.empty())
         return -1;
@@ -71,9 +104,9 @@ bool HoldsEveryLine(TKvLogView* view, const QByteArray& data) {
     for (qsizetype i = 0; i < view->Count(); ++i)
         lines << view->Line(i);
     // The port's opening lines come first.
-    const qsizetype first = lines.indexOf(QRegularExpression(QStringLiteral("^0000000000:")));
-    if (first < 0)
-        return false;
+    qsizetype first = 0;
+    while (first < lines.size() && !lines[first].startsWith(QLatin1String("0000000000:")))
+        ++first;
     return TextIdentical(lines.mid(first), data);
 }
 } // namespace
@@ -98,7 +131,7 @@ int main(int argc, char** argv) {
         paths << ptys.back()->Path;
     }
     qputenv("KELVARO_EXTRA_PORTS", paths.join(QLatin1Char(':')).toLocal8Bit());
-    QApplication app(argc, argv);
+    TTimedApp app(argc, argv);
     const QByteArray data = MakeData(QStringLiteral("text"), qint64(mib) * 1024 * 1024);
     double singleMb = -1;
 
@@ -131,10 +164,21 @@ int main(int argc, char** argv) {
         std::vector<double> delays;
         std::atomic<bool> flooding{true};
         std::mutex lock;
+        std::condition_variable talkerWake;
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const qint64 now = clock.nsecsElapsed();
             if (last)
                 maxGap = std::max(maxGap, now - last);
+            if (last && now - last > 80'000'000 && qEnvironmentVariableIsSet("KV_WHY")) {
+                std::fprintf(stderr, "gap %.0f ms at %.0f ms:", double(now - last) / 1e6,
+                             double(now) / 1e6);
+                for (const auto& [what, v] : app.Since)
+                    if (v.second > 200'000)
+                        std::fprintf(stderr, " [%s x%d %.0f ms]", qPrintable(what), v.first,
+                                     double(v.second) / 1e6);
+                std::fprintf(stderr, "\n");
+            }
+            app.Since.clear();
             last = now;
             std::lock_guard<std::mutex> g(lock);
             while (delays.size() < writtenAt.size() &&
@@ -143,6 +187,8 @@ int main(int argc, char** argv) {
                 delays.push_back(double(now - writtenAt[delays.size()]) / 1e6);
         });
         tick.start(1);
+        app.Longest = 0;
+        app.Watch = true;
         QElapsedTimer t;
         t.start();
         std::vector<std::thread> writers;
@@ -158,7 +204,10 @@ int main(int argc, char** argv) {
                 }
                 const QByteArray line = "quiet line " + QByteArray::number(i) + "\r\n";
                 WriteAll(ptys[size_t(most)]->Master, line.constData(), size_t(line.size()));
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                // Ends at once when told, so that joining it never holds the window.
+                std::unique_lock<std::mutex> g(lock);
+                talkerWake.wait_for(g, std::chrono::milliseconds(200),
+                                    [&] { return !flooding.load(); });
             }
         });
         const auto shown = [&] {
@@ -177,7 +226,11 @@ int main(int argc, char** argv) {
         const double secs = double(t.nsecsElapsed()) / 1e9;
         for (std::thread& w : writers)
             w.join();
-        flooding = false;
+        {
+            std::lock_guard<std::mutex> g(lock);
+            flooding = false;
+        }
+        talkerWake.notify_all();
         talker.join();
         // The last quiet lines may still be on their way.
         QElapsedTimer tail;
@@ -199,6 +252,9 @@ int main(int argc, char** argv) {
                     "%.1f MB a port (open ports %.1f MB)\n",
                     n, double(data.size()) * n / 1e6, secs, mbps, rawMbps, delays.size(), mbPerPort,
                     double(rssOpen - rss0) / 1e6);
+        if (qEnvironmentVariableIsSet("KV_WHY"))
+            std::fprintf(stderr, "n=%d: longest event %.1f ms: %s\n", n, double(app.Longest) / 1e6,
+                         qPrintable(app.LongestWhat));
         std::printf("manyports n=%d ratio=%.2f stall_ms=%.0f quiet_p99_ms=%.1f mb_per_port=%.1f "
                     "identical=%s\n",
                     n, mbps / rawMbps, double(maxGap) / 1e6, P99(delays), mbPerPort,
