@@ -1,4 +1,5 @@
 // The main window's device list, port-object registry and open ports.
+#include "shell/KvPaneArea.h"
 #include "shell/KvSplitViewForm.h"
 
 #include "automation_ui/KvAutomationUi.h"
@@ -322,6 +323,7 @@ void TSplitViewForm::OpenDevice(const QString& fullName, QString* failure) {
             CopyPageNames(Notebook2, TabSet2);
             FMainLogUser = obj;
         }
+        Panes->PortShown(fullName);
     }
     UpdateKvComPortObjAtrribute2(obj);
     obj->SetCallBackFun([this](int32_t count) { KvComPortObjCallBack(count); });
@@ -406,6 +408,7 @@ void TSplitViewForm::CloseDevice(const QString& fullName) {
     }
     if (obj->Connected()) {
         try {
+            Panes->PortGone(fullName);
             // The log, and the lines that follow, hold every byte read.
             obj->ShowAllRead();
             obj->Close();
@@ -554,6 +557,7 @@ void TSplitViewForm::TabSet2MouseDown(Qt::MouseButton button, const QPoint& pos)
                                      : QStringLiteral("Close The Device"));
         Automation->AddPortCommands(PopupMenu1, obj);
         Colours->AddTo(PopupMenu1, obj);
+        Panes->AddTo(PopupMenu1, obj->ComportFullName());
         PopupMenu1->popup(TabSet2->mapToGlobal(pos));
     } else if (button == Qt::MiddleButton) {
         if (SV_L->Opened())

@@ -88,6 +88,17 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("Where Enter sends the line: the port shown, or every port ticked here, "
                        "each with its own line ending"),
         QStringLiteral("The line was not sent to %1"),
+        QStringLiteral("Split view"),
+        QStringLiteral("One view"),
+        QStringLiteral("%1 panes"),
+        QStringLiteral("One above another"),
+        QStringLiteral("Show in pane %1"),
+        QStringLiteral("Show in a new pane"),
+        QStringLiteral("Back to the tabs"),
+        QStringLiteral("Drag a port's tab here, or choose \"Show in pane\" on its menu"),
+        QStringLiteral("%1 (not open)"),
+        QStringLiteral("Shown in pane %1"),
+        QStringLiteral("The pane layout was not saved: %1"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -175,6 +186,17 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("仅当前显示的端口"),
         QStringLiteral("回车发送到何处：当前显示的端口，或此处勾选的每个端口，各用其行结束符"),
         QStringLiteral("该行未能发送到 %1"),
+        QStringLiteral("分屏显示"),
+        QStringLiteral("单个视图"),
+        QStringLiteral("%1 个窗格"),
+        QStringLiteral("上下排列"),
+        QStringLiteral("在窗格 %1 中显示"),
+        QStringLiteral("在新窗格中显示"),
+        QStringLiteral("放回标签页"),
+        QStringLiteral("把端口的标签拖到这里，或在其菜单中选择“在窗格中显示”"),
+        QStringLiteral("%1（未打开）"),
+        QStringLiteral("显示在窗格 %1 中"),
+        QStringLiteral("窗格布局未能保存：%1"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

@@ -49,6 +49,11 @@ struct TKvExtraCaptions {
     // tip says more), Several: "%1" ports.
     QString SendTargetsShown, SendTargetsSeveral, SendTargetsOnlyShown, SendTargetsTip;
     QString NotSentTo; // "%1" ports
+    // Panes of the log area.
+    QString SplitView, OneView, PaneCount, PanesAbove; // PaneCount: "%1" panes
+    QString ShowInPane, ShowInNewPane, BackToTabs;     // ShowInPane: "%1" pane
+    QString PaneHint, PaneNotOpen, ShownInPane; // PaneNotOpen: "%1" port, ShownInPane: "%1" pane
+    QString PanesNotSaved;                      // "%1" why
 };
 
 // Chinese for "CN", English for anything else.

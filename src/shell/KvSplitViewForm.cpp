@@ -21,6 +21,7 @@
 #include "shell/KvHighlightCommand.h"
 #include "shell/KvLang.h"
 #include "shell/KvLogMenu.h"
+#include "shell/KvPaneArea.h"
 #include "shell/KvPanelFit.h"
 #include "shell/KvStyles.h"
 #include "shell/KvTimeOptions.h"
@@ -783,6 +784,18 @@ void TSplitViewForm::FormCreate() {
                    Button2Click();
                },
                [this](const QString& line) { AppendMainLog(line); }});
+    Panes = new TKvPaneArea(
+        this, {Panel1, TabSet2,
+               [this](const QString& name) -> QWidget* {
+                   const int page = PageIndexByName(name);
+                   return page >= 0 && GetDeciceByFullName(name) ? Notebook2->widget(page)
+                                                                 : nullptr;
+               },
+               [this](const QString& name) { TabSet2->setCurrentIndex(PageIndexByName(name)); },
+               [this] { return ConfigFileName(); },
+               [this](const QString& line) { AppendMainLog(line); }});
+    Workspaces->PaneLayout = [this] { return Panes->Layout(); };
+    Workspaces->SetPaneLayout = [this](const TKvPaneLayout& l) { Panes->SetLayout(l); };
     InstallLogMenu(Memo1);
     KelvaroCfgDir_LogFileName =
         KelvaroCfgDir + QStringLiteral("Logs/") +
@@ -790,6 +803,7 @@ void TSplitViewForm::FormCreate() {
     // 14-15.
     KvCfgVersionNumber = 0;
     VeskLoadCfg();
+    Panes->Load();
     DeleteOutdatedLanguageFiles(KelvaroCfgDir + QStringLiteral("Setting/"), KvCfgVersionNumber);
     // The designed window is translucent while its box is ticked.
     CheckBox7Click();
@@ -1055,6 +1069,8 @@ void TSplitViewForm::BuildSystemMenu() {
         FSystemMenu->addSeparator();
         Workspaces->AddTo(FSystemMenu);
     }
+    if (Panes)
+        Panes->AddLayoutMenu(FSystemMenu);
     auto* shortcut = new QAction(this);
     shortcut->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Space));
     shortcut->setShortcutContext(Qt::ApplicationShortcut);
@@ -1146,6 +1162,7 @@ void TSplitViewForm::FormClose() {
     };
     // 1.
     step([this] { ProjectSave(true); });
+    step([this] { Panes->Save(); });
     // Settings chosen while a port is open are kept as a close keeps them.
     step([this] { StoreOpenPortSettings(); });
     // 2: port logs, then every port object.

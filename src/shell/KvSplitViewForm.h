@@ -278,6 +278,7 @@ public:
     class TKvColourCommand* Colours = nullptr;       // the ports' colour code choice
     class TKvWorkspaceCommand* Workspaces = nullptr; // named sets of open ports
     class TKvHighlightCommand* Highlight = nullptr;  // highlight rules of every log
+    class TKvPaneArea* Panes = nullptr;              // the log area split into panes
     QAction* CloseTheDevice1;
 
     // Right panel.

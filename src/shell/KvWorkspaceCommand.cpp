@@ -48,6 +48,10 @@ bool TKvWorkspaceCommand::Save(const QString& name) {
         ws.Ports.push_back({obj->ComportFullName(), p.ReceiveFormat, p.SendFormat, p.ShowDate,
                             p.ShowTime, p.ShowLineNumber, p.ShowSendedLog, p.HexModeWithString});
     }
+    if (PaneLayout)
+        ws.Panes = PaneLayout();
+    if (MergedPorts)
+        ws.Merged = MergedPorts();
     QString why;
     if (!FStore.Save(
             name, ws,
@@ -79,6 +83,11 @@ bool TKvWorkspaceCommand::Open(const QString& name) {
         return false;
     }
     FLast = name;
+    // Ports find their panes as they open.
+    if (ws->Panes && SetPaneLayout)
+        SetPaneLayout(*ws->Panes);
+    if (SetMergedPorts)
+        SetMergedPorts(ws->Merged);
     for (const TKvWorkspacePort& p : ws->Ports) {
         TKvComPortObj* obj = FHost.PortOf(p.Name);
         if (!obj) {

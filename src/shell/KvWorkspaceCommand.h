@@ -36,6 +36,11 @@ public:
     void AddTo(QMenu* menu);
     // Asks for a name (the dialog, unless a test answers); empty: cancelled.
     std::function<QString(const QString& suggested)> AskName;
+    // The pane layout and the merged view's ports, kept with the ports when set.
+    std::function<TKvPaneLayout()> PaneLayout;
+    std::function<void(const TKvPaneLayout&)> SetPaneLayout;
+    std::function<QStringList()> MergedPorts;
+    std::function<void(const QStringList&)> SetMergedPorts;
     // Said in the main log when it fails.
     bool Save(const QString& name);
     bool Open(const QString& name);

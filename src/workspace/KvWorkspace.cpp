@@ -11,6 +11,8 @@
 namespace {
 const QString kMain = QStringLiteral("Workspace");
 const QString kSuffix = QStringLiteral(".ini");
+const QString kPanes = QStringLiteral("Panes");
+const QString kMerged = QStringLiteral("Merged");
 
 QString PortSection(size_t k) {
     return QStringLiteral("Port%1").arg(k + 1);
@@ -71,6 +73,15 @@ bool TKvWorkspaces::Save(const QString& name, const TKvWorkspace& ws, const TWri
             if (writePort)
                 writePort(ini, s, k);
         }
+        if (ws.Panes)
+            ws.Panes->Store(ini, kPanes);
+        else
+            ini.EraseSection(kPanes);
+        ini.EraseSection(kMerged);
+        ini.WriteInteger(kMerged, QStringLiteral("Ports"), int(ws.Merged.size()));
+        for (int k = 0; k < ws.Merged.size(); ++k)
+            ini.WriteString(kMerged, QStringLiteral("Port%1").arg(k + 1),
+                            KvIniQuoted(ws.Merged[k]));
         ini.UpdateFile();
     } catch (const EKvIniError& e) {
         if (why)
@@ -108,6 +119,15 @@ std::optional<TKvWorkspace> TKvWorkspaces::Load(const QString& name, const TRead
             if (readPort)
                 readPort(ini, s, p);
             ws.Ports.push_back(p);
+        }
+        if (ini.SectionExists(kPanes))
+            ws.Panes = TKvPaneLayout::Load(ini, kPanes);
+        const int merged = std::clamp(ini.ReadInteger(kMerged, QStringLiteral("Ports"), 0), 0, 256);
+        for (int k = 0; k < merged; ++k) {
+            const QString port = KvIniUnquoted(
+                ini.ReadString(kMerged, QStringLiteral("Port%1").arg(k + 1), QString()));
+            if (!port.isEmpty() && !ws.Merged.contains(port, Qt::CaseInsensitive))
+                ws.Merged << port;
         }
         return ws;
     } catch (const EKvIniError& e) {

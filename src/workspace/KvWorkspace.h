@@ -4,6 +4,8 @@
 // whoever owns the ports (the callbacks), in the port's own section.
 #pragma once
 
+#include "workspace/KvPaneLayout.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +26,10 @@ struct TKvWorkspacePort {
 
 struct TKvWorkspace {
     std::vector<TKvWorkspacePort> Ports;
+    // How the log area was split; none for a file kept before panes were.
+    std::optional<TKvPaneLayout> Panes;
+    // The ports ticked in the merged view.
+    QStringList Merged;
 };
 
 class TKvWorkspaces {
