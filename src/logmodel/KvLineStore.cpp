@@ -1,5 +1,7 @@
 #include "logmodel/KvLineStore.h"
 
+#include "platform/KvReadPiece.h"
+
 #include "logmodel/KvPrefault.h"
 
 #include <algorithm>
@@ -395,6 +397,9 @@ void TKvLineStore::Clear() {
     FGroups.push_back(std::make_unique<Group>());
     FGroups.back()->Ends.push_back(0);
     FSegments = 1;
+    FTimes.assign(1, kNoTime);
+    FDropped = 0;
+    ++FGeneration;
     FUnits = 0;
     FMaxLineLength = 0;
     NoteChange(0);
@@ -464,6 +469,8 @@ void TKvLineStore::ReplaceInGroup(Group& g, qsizetype local, QStringView t,
     ErasePositions(g, a, b);
     ShiftPositions(g, b, delta);
     PutRuns(g, a, t, src, 0);
+    if (!t.isEmpty())
+        TimeOnText(g.FirstSeg + local);
     g.Data.replace(size_t(a) * unit, size_t(b - a) * unit, size_t(t.size()) * unit);
     WriteText(g, a, t);
     if (delta != 0)
@@ -529,6 +536,7 @@ void TKvLineStore::InsertSegsAfter(qsizetype seg, std::span<const QStringView> p
     if (pieces.empty())
         return;
     NoteChange(seg + 1);
+    InsertTimes(seg + 1, pieces);
     size_t gi = size_t(GroupOf(seg));
     Group* g = FGroups[gi].get();
     qsizetype local = seg - g->FirstSeg;
@@ -614,6 +622,7 @@ void TKvLineStore::AppendToLine(qsizetype i, QStringView t, TStyles styles) {
     const TStyleSource src{styles, t.utf16()};
     if (!first.isEmpty()) {
         NoteChange(i);
+        TimeOnText(i);
         const size_t unit = g.Wide ? 2 : 1;
         size_t at = g.Data.size();
         const uint32_t a = SegStart(g, qsizetype(g.Ends.size()) - 1), b = uint32_t(at / unit);
@@ -908,6 +917,11 @@ void TKvLineStore::Add(std::unique_ptr<TKvLineBlock> block) {
     NoteLength(block->FMaxLineLength);
     NoteChange(FSegments - 1);
     const bool fresh = IsEmpty() || EndsWithLineBreak();
+    if (fresh)
+        FTimes.pop_back();
+    FTimes.insert(FTimes.end(), size_t(block->FCount), ClockMark());
+    if (fresh)
+        FTimes.push_back(kNoTime);
     if (fresh) {
         // The empty last segment gives way to the block's lines.
         Group& last = *FGroups.back();
@@ -940,6 +954,7 @@ void TKvLineStore::EraseSeg(qsizetype seg) {
         g.Odd.clear();
         g.Ends.assign(1, 0);
         FUnits = 0;
+        FTimes.assign(1, kNoTime);
         return;
     }
     size_t gi = size_t(GroupOf(seg));
@@ -954,6 +969,7 @@ void TKvLineStore::EraseSeg(qsizetype seg) {
         g.Ends[k] -= (b - a);
     FUnits -= qsizetype(b - a);
     g.Ends.erase(g.Ends.begin() + local);
+    FTimes.erase(FTimes.begin() + seg);
     --FSegments;
     if (g.Ends.empty()) {
         FGroups.erase(FGroups.begin() + qsizetype(gi));
@@ -961,6 +977,48 @@ void TKvLineStore::EraseSeg(qsizetype seg) {
     } else {
         RenumberFrom(gi + 1);
     }
+}
+
+int32_t TKvLineStore::ClockMark() {
+    const int64_t us = FClockUs >= 0 ? FClockUs : KvNowUs();
+    if (FTimeBaseUs < 0)
+        FTimeBaseUs = us;
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    int64_t ms = (us - FTimeBaseUs) / 1000;
+    if (ms >= kMax || ms <= kNoTime + 1) {
+        // A log open for weeks: the base moves to this time, and lines too
+        // old for it keep the oldest time there is.
+        const int64_t shift = ms;
+        for (int32_t& t : FTimes)
+            if (t != kNoTime)
+                t = int32_t(std::clamp<int64_t>(t - shift, kNoTime + 1, kMax));
+        FTimeBaseUs += shift * 1000;
+        ms = 0;
+    }
+    return int32_t(ms);
+}
+
+void TKvLineStore::InsertTimes(qsizetype at, std::span<const QStringView> pieces) {
+    at = std::clamp<qsizetype>(at, 0, qsizetype(FTimes.size()));
+    const int32_t now = ClockMark();
+    auto it = FTimes.begin() + at;
+    for (QStringView p : pieces)
+        it = std::next(FTimes.insert(it, p.isEmpty() ? kNoTime : now));
+}
+
+int64_t TKvLineStore::LineTime(qsizetype i) const {
+    if (i < 0 || size_t(i) >= FTimes.size() || FTimes[size_t(i)] == kNoTime)
+        return -1;
+    return FTimeBaseUs + int64_t(FTimes[size_t(i)]) * 1000;
+}
+
+void TKvLineStore::SetLineTime(qsizetype i, int64_t us) {
+    if (i < 0 || size_t(i) >= FTimes.size() || us < 0)
+        return;
+    const int64_t keep = FClockUs;
+    FClockUs = us;
+    FTimes[size_t(i)] = ClockMark();
+    FClockUs = keep;
 }
 
 void TKvLineStore::DeleteLine(qsizetype i) {
@@ -992,6 +1050,8 @@ void TKvLineStore::DropFront(qsizetype n) {
         FUnits -= qsizetype(cut);
     }
     FSegments -= n;
+    FTimes.erase(FTimes.begin(), FTimes.begin() + n);
+    FDropped += n;
     RenumberFrom(0);
     // Every line has a new index; the text of those that stay is the same.
     NoteChange(0);

@@ -18,6 +18,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <limits>
 #include <memory>
@@ -259,6 +260,20 @@ public:
     qsizetype TakeLowestFilterChange() { return std::exchange(FFilterChangeLow, kNoChange); }
     qsizetype LowestFilterChange() const { return FFilterChangeLow; }
 
+    // When each line's first character came (microseconds of the system
+    // clock, kept to the millisecond; -1: unknown). A line takes the clock
+    // as it gets its first character: the time the writer set for what it
+    // adds (when it was read), or the time it is added while none is set.
+    void SetClock(int64_t us) { FClockUs = us; }
+    int64_t LineTime(qsizetype i) const;
+    void SetLineTime(qsizetype i, int64_t us);
+    // Lines dropped from the front since the text was last cleared: line i
+    // is line Dropped() + i of the whole log.
+    qsizetype Dropped() const { return FDropped; }
+    // Counts the clears (Clear, SetText): a line number from before one
+    // means nothing after it.
+    uint64_t Generation() const { return FGeneration; }
+
 private:
     using Group = TKvLineGroup;
 
@@ -279,6 +294,21 @@ private:
     qsizetype FChangeLow = 0;
     qsizetype FLogChangeLow = 0;
     qsizetype FFilterChangeLow = 0;
+    // Each segment's time, in milliseconds from FTimeBaseUs; kNoTime: none yet.
+    static constexpr int32_t kNoTime = std::numeric_limits<int32_t>::min();
+    std::deque<int32_t> FTimes;
+    int64_t FTimeBaseUs = -1;
+    int64_t FClockUs = -1;
+    qsizetype FDropped = 0;
+    uint64_t FGeneration = 0;
+    int32_t ClockMark();
+    // Times for `pieces` inserted before segment `at`: the clock for those with text.
+    void InsertTimes(qsizetype at, std::span<const QStringView> pieces);
+    // Segment `seg` got text: it takes the clock unless it has a time.
+    void TimeOnText(qsizetype seg) {
+        if (size_t(seg) < FTimes.size() && FTimes[size_t(seg)] == kNoTime)
+            FTimes[size_t(seg)] = ClockMark();
+    }
     // The distinct styles the runs name; 0 is the default.
     std::vector<TKvTextStyle> FStyles;
     std::unordered_map<uint64_t, std::vector<uint32_t>> FStyleIndex;

@@ -36,6 +36,8 @@ public:
     void DeleteLine(qsizetype i);
     // Removes the first n lines; what is shown and selected stays in place.
     void DropFront(qsizetype n);
+    // When what is added next was read (-1: as it is added); see TKvLineStore::SetClock.
+    void SetClock(int64_t us) { FStore.SetClock(us); }
     QString Text() const { return FStore.Text(); }
     void SetText(QStringView t);
     void Clear();

@@ -510,9 +510,12 @@ void TKvComPortObj::ShowReceivedText() {
     if (!view)
         return;
     const bool prefixed = FShowLineNumber || FShowDate || FShowTime;
+    // Lines started by this text date from the read that brought it.
+    const int64_t readUs = LastReadPieces().empty() ? -1 : LastReadPieces().front().FirstUs;
     if (!prefixed) {
         FlushDisplay();
         view->BeginUpdate();
+        view->SetClock(readUs);
         const qsizetype taken = chunk.size();
         // A CR LF that a read cut in two is the line break all the same: the
         // trim took the CR, and the LF would join the next line to this one.
@@ -536,6 +539,7 @@ void TKvComPortObj::ShowReceivedText() {
             FNeedNewLine = endsLine;
         }
         view->Trim();
+        view->SetClock(-1);
         view->CaretToEnd();
         view->EndUpdate();
         FComProcessedCount += taken;
@@ -553,15 +557,19 @@ void TKvComPortObj::ShowReceivedText() {
         // break it starts a new line instead of joining the line before it.
         const qsizetype last = FStringInternalMemo.SegmentCount() - 1;
         FStringInternalMemo.AppendToLine(last, chunk, styles);
+        FStagedLineUs.resize(size_t(FStringInternalMemo.SegmentCount()), -1);
         if (FMsStamps) {
             const std::vector<int64_t> times = FTimed.SegmentTimes();
-            FStagedLineUs.resize(size_t(FStringInternalMemo.SegmentCount()), -1);
             // The line it continues keeps the time of its first character.
             for (size_t j = 0; j < times.size(); ++j) {
                 const size_t at = size_t(last) + j;
                 if (at < FStagedLineUs.size() && (j > 0 || FStagedLineUs[at] < 0))
                     FStagedLineUs[at] = times[j];
             }
+        } else {
+            for (size_t at = size_t(last); at < FStagedLineUs.size(); ++at)
+                if (FStagedLineUs[at] < 0)
+                    FStagedLineUs[at] = readUs;
         }
         FComHandleThread_Wait = false;
         staged = FStringInternalMemo.Count();
@@ -594,6 +602,7 @@ void TKvComPortObj::ShowReceivedText() {
     }
     if (!chunk.isEmpty())
         FStampedBlank = -1;
+    view->SetClock(readUs);
     qsizetype start = view->Count();
     if (!chunk.isEmpty()) {
         const bool endsLine = chunk.back() == QLatin1Char('\n');
@@ -621,6 +630,7 @@ void TKvComPortObj::ShowReceivedText() {
     }
     PrefixLinesFrom(view, start, times);
     view->Trim();
+    view->SetClock(-1);
     view->EndUpdate();
     FComProcessedCount += taken;
     FLastLineStr = view->Line(view->Count() - 1);
@@ -880,6 +890,7 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             const qsizetype lead = s.data() - op.Text.data();
             qsizetype last = view->Count() - 1;
             const int64_t us = op.Times.empty() ? -1 : op.Times.front();
+            view->SetClock(us);
             // The colours of s behind a prefix of `at` characters.
             std::vector<TKvStyleSpan> styles;
             auto stylesAt = [&](qsizetype at) -> const std::vector<TKvStyleSpan>& {
@@ -911,7 +922,9 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             size_t k = 0;
             for (QStringView s : QStringView(op.Text).split(u"\r\n")) {
                 line.resize(0);
-                AppendLinePrefixAt(line, view->Count(), k < op.Times.size() ? op.Times[k] : -1);
+                const int64_t us = k < op.Times.size() ? op.Times[k] : -1;
+                AppendLinePrefixAt(line, view->Count(), us);
+                view->SetClock(us);
                 ++k;
                 const QStringView t = TrimLow(s);
                 styles.clear();
@@ -945,14 +958,16 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
             touched = rows = true;
             if (!FShowLineNumber && !FShowDate && !FShowTime) {
                 // Adding the block adds each row in turn.
+                view->SetClock(op.Times.empty() ? -1 : op.Times.front());
                 view->Add(std::move(op.Block));
                 break;
             }
             QString line;
             for (qsizetype i = 0; i < block.Count(); ++i) {
                 line.resize(0);
-                AppendLinePrefixAt(line, view->Count(),
-                                   size_t(i) < op.Times.size() ? op.Times[size_t(i)] : -1);
+                const int64_t us = size_t(i) < op.Times.size() ? op.Times[size_t(i)] : -1;
+                AppendLinePrefixAt(line, view->Count(), us);
+                view->SetClock(us);
                 line += block.Line(i);
                 view->Add(line);
             }
@@ -966,6 +981,7 @@ void TKvComPortObj::ApplyUIOps(std::vector<TKvUIOp>& ops) {
         }
     }
     if (view) {
+        view->SetClock(-1);
         view->EndUpdate();
         if (textEnd)
             FLastLineStr = view->Line(view->Count() - 1);

@@ -165,10 +165,9 @@ TComUIHandleThread::TPassResult TComUIHandleThread::PassText() {
             lines.push_back(st.Line(k));
             st.LineStyles(k, styles[size_t(k - first)]);
         }
-        if (o->FMsStamps.load())
-            for (int64_t k = first; k < end; ++k)
-                times.push_back(size_t(k) < o->FStagedLineUs.size() ? o->FStagedLineUs[size_t(k)]
-                                                                    : -1);
+        // Read times go with the lines: stamps, and the merged view's order.
+        for (int64_t k = first; k < end; ++k)
+            times.push_back(size_t(k) < o->FStagedLineUs.size() ? o->FStagedLineUs[size_t(k)] : -1);
         FUIStartIndex = std::max(first, end);
         bool lastOpen = FUIStartIndex == count && count > 0 && !st.EndsWithLineBreak();
         if (end > first)
