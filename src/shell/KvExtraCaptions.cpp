@@ -99,6 +99,10 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("%1 (not open)"),
         QStringLiteral("Shown in pane %1"),
         QStringLiteral("The pane layout was not saved: %1"),
+        QStringLiteral("Merged view"),
+        QStringLiteral("Ports"),
+        QStringLiteral("(no open ports)"),
+        QStringLiteral("The merged view was not saved to %1: %2"),
     };
     static const TKvExtraCaptions cn{
         QStringLiteral("查找"),
@@ -197,6 +201,10 @@ const TKvExtraCaptions& KvExtraCaptions(const QString& lang) {
         QStringLiteral("%1（未打开）"),
         QStringLiteral("显示在窗格 %1 中"),
         QStringLiteral("窗格布局未能保存：%1"),
+        QStringLiteral("合并视图"),
+        QStringLiteral("端口"),
+        QStringLiteral("（无已打开的端口）"),
+        QStringLiteral("合并视图未能保存到 %1：%2"),
     };
     return lang == QLatin1String("CN") ? cn : en;
 }

@@ -54,6 +54,9 @@ struct TKvExtraCaptions {
     QString ShowInPane, ShowInNewPane, BackToTabs;     // ShowInPane: "%1" pane
     QString PaneHint, PaneNotOpen, ShownInPane; // PaneNotOpen: "%1" port, ShownInPane: "%1" pane
     QString PanesNotSaved;                      // "%1" why
+    // The merged view.
+    QString MergedView, MergedPorts, MergedNoPorts;
+    QString MergedNotSaved; // "%1" file, "%2" why
 };
 
 // Chinese for "CN", English for anything else.

@@ -21,6 +21,7 @@
 #include "shell/KvHighlightCommand.h"
 #include "shell/KvLang.h"
 #include "shell/KvLogMenu.h"
+#include "shell/KvMergedCommand.h"
 #include "shell/KvPaneArea.h"
 #include "shell/KvPanelFit.h"
 #include "shell/KvStyles.h"
@@ -794,6 +795,22 @@ void TSplitViewForm::FormCreate() {
                [this](const QString& name) { TabSet2->setCurrentIndex(PageIndexByName(name)); },
                [this] { return ConfigFileName(); },
                [this](const QString& line) { AppendMainLog(line); }});
+    Merged = new TKvMergedCommand(
+        this, {[this] { return OpenPortObjects(); },
+               [this](QWidget* page) {
+                   if (Notebook2->indexOf(page) < 0) {
+                       Notebook2->insertWidget(Notebook2->count() - 2, page);
+                       CopyPageNames(Notebook2, TabSet2);
+                   }
+                   TabSet2->setCurrentIndex(Notebook2->indexOf(page));
+               },
+               [this](QWidget* page) {
+                   Notebook2->removeWidget(page);
+                   CopyPageNames(Notebook2, TabSet2);
+               },
+               [this](const QString& line) { AppendMainLog(line); }, [this] { return Memo1; }});
+    Workspaces->MergedPorts = [this] { return Merged->Ports(); };
+    Workspaces->SetMergedPorts = [this](const QStringList& l) { Merged->SetPorts(l); };
     Workspaces->PaneLayout = [this] { return Panes->Layout(); };
     Workspaces->SetPaneLayout = [this](const TKvPaneLayout& l) { Panes->SetLayout(l); };
     InstallLogMenu(Memo1);
@@ -1071,6 +1088,8 @@ void TSplitViewForm::BuildSystemMenu() {
     }
     if (Panes)
         Panes->AddLayoutMenu(FSystemMenu);
+    if (Merged)
+        Merged->AddTo(FSystemMenu);
     auto* shortcut = new QAction(this);
     shortcut->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Space));
     shortcut->setShortcutContext(Qt::ApplicationShortcut);

@@ -279,6 +279,7 @@ public:
     class TKvWorkspaceCommand* Workspaces = nullptr; // named sets of open ports
     class TKvHighlightCommand* Highlight = nullptr;  // highlight rules of every log
     class TKvPaneArea* Panes = nullptr;              // the log area split into panes
+    class TKvMergedCommand* Merged = nullptr;        // ports' lines in one timeline
     QAction* CloseTheDevice1;
 
     // Right panel.

@@ -197,3 +197,54 @@ TEST(MergedTimeline, ClearsDropsAndRemovedLogs) {
     lines = t.Lines();
     EXPECT_EQ(lines.mid(lines.size() - 2), (QStringList{"[C] c", "[C] c next"}));
 }
+
+TEST(MergedTimeline, AFilterOverAGrowingTimelineShowsWhatAFreshOneWould) {
+    // Lines come to three logs out of order while a filter is being placed,
+    // a piece at a time and within a budget; at the end the rows are those
+    // of the whole timeline that match, in its order.
+    std::mt19937 rng(11);
+    for (int round = 0; round < 30; ++round) {
+        TThree t;
+        TKvLineStore* logs[] = {&t.A, &t.B, &t.C};
+        int64_t ms = 0;
+        auto write = [&](int lines) {
+            for (int k = 0; k < lines; ++k) {
+                ms += int64_t(rng() % 3);
+                // Displays lag: a log may get lines read a little earlier.
+                const int64_t at = std::max<int64_t>(0, ms - int64_t(rng() % 20));
+                TThree::Put(*logs[rng() % 3], at,
+                            QStringLiteral("%1 line %2\r\n")
+                                .arg(rng() % 4 == 0 ? QStringLiteral("ERR") : QStringLiteral("ok"))
+                                .arg(k));
+            }
+        };
+        write(200);
+        t.T.Sync();
+        const bool only = round % 2 == 0;
+        auto query = std::make_shared<TKvFindQuery>(QStringLiteral("err"), TKvFindOptions{});
+        t.T.SetFilter(only ? TKvMergedTimeline::Only : TKvMergedTimeline::Hide, query);
+        int steps = 0;
+        while (!t.T.FilterSettled() || t.T.Behind()) {
+            int left = 7;
+            t.T.Step([&] { return --left > 0; });
+            if (steps++ < 40)
+                write(int(rng() % 6));
+            if (steps == 20 && round % 3 == 0)
+                t.B.Clear();
+            t.T.Sync(qsizetype(rng() % 9));
+        }
+        QStringList want;
+        for (qsizetype i = 0; i < t.T.Count(); ++i)
+            if (t.T.Text(i).contains(QLatin1String("ERR")) == only)
+                want << t.T.Line(i);
+        QStringList rows;
+        for (qsizetype r = 0; r < t.T.Rows(); ++r)
+            rows << t.T.RowLine(r);
+        ASSERT_EQ(rows, want) << round;
+        // And the timeline is in read order, each log in its own order.
+        for (qsizetype i = 1; i < t.T.Count(); ++i)
+            ASSERT_LE(t.T.At(i - 1)->Us, t.T.At(i)->Us) << round << " " << i;
+        t.T.SetFilter(TKvMergedTimeline::Off, nullptr);
+        EXPECT_EQ(t.T.Rows(), t.T.Count());
+    }
+}

@@ -75,10 +75,10 @@ TEST(MainWindow, WindowMenuEntries) {
     for (QAction* a : w.Form->SystemMenu()->actions())
         if (!a->isSeparator())
             texts << a->text();
-    // The window's own entries, then the workspace and pane commands after them.
+    // The window's own entries, then the workspace, pane and merged view commands after them.
     EXPECT_EQ(texts,
               (QStringList{"Theme", "Keep At The Top Always ", "Version :4.21", "Help Support",
-                           "Save workspace…", "Open workspace", "Split view"}));
+                           "Save workspace…", "Open workspace", "Split view", "Merged view"}));
     w.Form->SystemCommand(1025);
     EXPECT_TRUE(w.Form->windowFlags() & Qt::WindowStaysOnTopHint);
 }
