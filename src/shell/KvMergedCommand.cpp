@@ -91,6 +91,11 @@ void TKvMergedCommand::Build() {
     auto* close = new QToolButton;
     close->setText(QStringLiteral("×"));
     close->setToolTip(c.Close);
+    // The text boxes keep room for a word or two in a narrow pane.
+    const int room = FPage->fontMetrics().averageCharWidth() * 14;
+    FFilter->setMinimumWidth(room);
+    FFind->setMinimumWidth(room);
+    FMode->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     bar->addWidget(ports);
     bar->addWidget(FMode);
     bar->addWidget(FFilter, 1);
@@ -206,8 +211,9 @@ void TKvMergedCommand::Tick() {
             ++it;
         }
     }
-    for (const auto& [key, obj] : open)
-        if (!FSources.count(key)) {
+    for (const auto& entry : open)
+        if (const QString key = entry.first; !FSources.count(key)) {
+            TKvComPortObj* obj = entry.second;
             TKvLogView* view = obj->LogMemo();
             const int id = FTimeline.AddSource(&view->Store(), ShortName(obj));
             FSources[key] = {id, view};

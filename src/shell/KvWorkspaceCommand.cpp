@@ -86,8 +86,6 @@ bool TKvWorkspaceCommand::Open(const QString& name) {
     // Ports find their panes as they open.
     if (ws->Panes && SetPaneLayout)
         SetPaneLayout(*ws->Panes);
-    if (SetMergedPorts)
-        SetMergedPorts(ws->Merged);
     for (const TKvWorkspacePort& p : ws->Ports) {
         TKvComPortObj* obj = FHost.PortOf(p.Name);
         if (!obj) {
@@ -105,5 +103,8 @@ bool TKvWorkspaceCommand::Open(const QString& name) {
         // with them; a failure is said there as for any opening.
         FHost.Open(p.Name);
     }
+    // Shown last, over the ports' own tabs.
+    if (SetMergedPorts)
+        SetMergedPorts(ws->Merged);
     return true;
 }
