@@ -192,7 +192,7 @@ void TKvMergedView::SaveAs(const QString& path, std::function<void(const QString
     auto save = std::make_unique<TSave>();
     save->File.setFileName(path);
     save->Done = std::move(done);
-    if (!save->File.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    if (!save->File.open(QIODevice::WriteOnly)) {
         if (save->Done)
             save->Done(save->File.errorString());
         return;
@@ -223,11 +223,10 @@ void TKvMergedView::SavePiece() {
         QTimer::singleShot(0, this, [this] { SavePiece(); });
         return;
     }
-    if (why.isEmpty() && !FSave->File.flush())
+    if (why.isEmpty() && !FSave->File.commit())
         why = FSave->File.errorString();
-    FSave->File.close();
-    if (why.isEmpty() && FSave->File.error() != QFileDevice::NoError)
-        why = FSave->File.errorString();
+    if (!why.isEmpty())
+        FSave->File.cancelWriting();
     auto done = std::move(FSave->Done);
     FSave.reset();
     if (done)

@@ -8,7 +8,7 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
-#include <QFile>
+#include <QSaveFile>
 #include <QString>
 
 #include <functional>
@@ -62,7 +62,8 @@ private:
     };
     std::unique_ptr<TFind> FFind;
     struct TSave {
-        QFile File;
+        // A file that cannot be written whole keeps what it held.
+        QSaveFile File;
         // The rows when the save began: lines that come meanwhile are not
         // written, and none twice.
         std::vector<TKvMergedTimeline::TKey> Rows;

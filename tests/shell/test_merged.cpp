@@ -114,6 +114,11 @@ TEST(Merged, TickedPortsInReadOrderWithFilterFindAndSaveAs) {
     save->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->Saving(); }, KvWaitMs));
     EXPECT_EQ(w.ReadFile(file), rows.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
+    // A file that cannot be written is said in the main log.
+    w.Form->Merged->AskFile = [&] { return w.Dir.filePath(QStringLiteral("no/such/dir.log")); };
+    save->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->Saving(); }, KvWaitMs));
+    EXPECT_TRUE(w.Form->Memo1->Text().contains(QLatin1String("no/such/dir.log")));
 
     // One port's log cleared: its lines leave, the others stay.
     w.Obj(2)->LogMemo()->Clear();
