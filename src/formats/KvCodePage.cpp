@@ -254,24 +254,26 @@ qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
     // A byte order mark that opens the text is dropped.
     if (len >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF)
         i = 3;
+    // Anything but a whole, shortest, valid sequence costs its first byte
+    // one replacement character; decoding goes on at the next byte.
+    static constexpr auto kMore = [] {
+        std::array<uint8_t, 256> t{};
+        for (int v = 0xC2; v <= 0xF4; ++v)
+            t[size_t(v)] = v <= 0xDF ? 1 : v <= 0xEF ? 2 : 3;
+        return t;
+    }();
     while (i < len) {
         const uint8_t b = s[i];
-        if (b < 0x80) {
-            out[w++] = b;
+        const int more = kMore[b];
+        // ASCII and bytes that start no sequence, without a branch between
+        // them: binary data mixes them at random.
+        if (more == 0) {
+            out[w++] = b < 0x80 ? char16_t(b) : char16_t(0xFFFD);
             ++i;
             continue;
         }
-        // Anything but a whole, shortest, valid sequence costs its first byte
-        // one replacement character; decoding goes on at the next byte.
-        static constexpr auto kMore = [] {
-            std::array<uint8_t, 256> t{};
-            for (int v = 0xC2; v <= 0xF4; ++v)
-                t[size_t(v)] = v <= 0xDF ? 1 : v <= 0xEF ? 2 : 3;
-            return t;
-        }();
-        const int more = kMore[b];
-        // Most bytes of binary data start no sequence, or one the next byte breaks.
-        if (more == 0 || i + more >= len || (s[i + 1] & 0xC0) != 0x80) {
+        // Most leading bytes of binary data start a sequence the next byte breaks.
+        if (i + more >= len || (s[i + 1] & 0xC0) != 0x80) {
             out[w++] = 0xFFFD;
             ++i;
             continue;

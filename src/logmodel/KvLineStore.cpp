@@ -96,11 +96,26 @@ void Encode(char* dst, QStringView t, bool wide, std::vector<TKvOddChar>* odds =
 #ifdef __SSE2__
     // Eight characters at a time where they are ASCII, as most of a log is.
     const __m128i high = _mm_set1_epi16(short(0xFF80));
+    // Binary data's text column: Latin-1 and U+FFFD mixed, also without branches.
+    const __m128i latin = _mm_set1_epi16(short(0xFF00));
+    const __m128i replacement = _mm_set1_epi16(short(0xFFFD));
+    const __m128i odd = _mm_set1_epi16(short(kNarrowOdd));
+    const __m128i stand = _mm_set1_epi16(short(kNarrowReplacement));
     for (; k + 8 <= n; k += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + k));
         if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) ==
             0xFFFF) {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(v, v));
+            continue;
+        }
+        const __m128i isRepl = _mm_cmpeq_epi16(v, replacement);
+        const __m128i isLatin = _mm_cmpeq_epi16(_mm_and_si128(v, latin), _mm_setzero_si128());
+        const __m128i taken = _mm_or_si128(_mm_cmpeq_epi16(v, odd), _mm_cmpeq_epi16(v, stand));
+        if (_mm_movemask_epi8(_mm_or_si128(isRepl, isLatin)) == 0xFFFF &&
+            _mm_movemask_epi8(taken) == 0) {
+            const __m128i bytes =
+                _mm_or_si128(_mm_andnot_si128(isRepl, v), _mm_and_si128(isRepl, stand));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(bytes, bytes));
             continue;
         }
         for (qsizetype j = k; j < k + 8; ++j)

@@ -248,3 +248,23 @@ TEST(MergedTimeline, AFilterOverAGrowingTimelineShowsWhatAFreshOneWould) {
         EXPECT_EQ(t.T.Rows(), t.T.Count());
     }
 }
+
+TEST(LineStoreText, MixedCharactersInEveryPlaceOfAnEightCharacterRun) {
+    // A hexadecimal row's text column of binary data: Latin-1, U+FFFD, the two
+    // characters one-byte groups use as stand-ins, and characters beyond
+    // Latin-1, at each place of the runs the store encodes together.
+    const char16_t odd[] = {0xFFFD, 0x80, 0x81, 0xFF, 0x394, 0x7F, 0xE9, 0x2028};
+    for (char16_t c : odd)
+        for (int at = 0; at < 16; ++at) {
+            QString t = QStringLiteral("0123456789abcdefXYZ");
+            t[at] = QChar(c);
+            if (at + 3 < t.size())
+                t[at + 3] = QChar(char16_t(0xFFFD));
+            TKvLineStore st;
+            st.Add(t);
+            st.Add(QString(t).replace(QChar(u'X'), QChar(char16_t(0xFFFD))));
+            ASSERT_EQ(st.Line(0), t) << int(c) << " at " << at;
+            ASSERT_EQ(st.Line(1), QString(t).replace(QChar(u'X'), QChar(char16_t(0xFFFD))))
+                << int(c) << " at " << at;
+        }
+}
