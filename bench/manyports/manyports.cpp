@@ -9,6 +9,7 @@
 //   manyports [mib_per_port [n ...]]   (default 8 MiB, n = 1 4 16)
 //
 // Ends each n with: manyports n=N ratio=R stall_ms=S quiet_p99_ms=Q mb_per_port=M identical=yes|no
+#include "platform/KvMallocArenas.h"
 #include "port/KvComPortObj.h"
 #include "port/KvComUIHandleThread.h"
 #include "shell/KvSplitViewForm.h"
@@ -112,6 +113,8 @@ bool HoldsEveryLine(TKvLogView* view, const QByteArray& data) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // As the window's program starts.
+    KvShareMallocArenas();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     const int mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;

@@ -1,5 +1,6 @@
 // Program entry of Kelvaro64 and Kelvaro32.
 #include "app/KvCommandLine.h"
+#include "platform/KvMallocArenas.h"
 #include "shell/KvSplitViewForm.h"
 
 #include <QApplication>
@@ -75,6 +76,7 @@ int main(int argc, char** argv) {
         break;
     }
     command.ApplyDataDir();
+    KvShareMallocArenas();
 
 #ifdef KELVARO_WITH_BRIDGE
     KvBridgeProgram = true;
