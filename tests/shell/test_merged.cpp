@@ -68,14 +68,21 @@ TEST(Merged, TickedPortsInReadOrderWithFilterFindAndSaveAs) {
     w.Print(0, "A says one\r\n", QStringLiteral("A says one"));
     w.Print(1, "B says unticked\r\n", QStringLiteral("B says unticked"));
     w.Print(2, "C says two\r\n", QStringLiteral("C says two"));
-    // A line in pieces: its first byte was read before C's next line.
+    // Lines in pieces on two ports at once: each is placed by its first piece.
     w.Print(0, "A says th", QStringLiteral("A says th"));
-    w.Print(2, "C says four\r\n", QStringLiteral("C says four"));
+    w.Print(2, "C says fo", QStringLiteral("C says fo"));
     w.Print(0, "ree\r\n", QStringLiteral("A says three"));
+    w.Print(2, "ur\r\n", QStringLiteral("C says four"));
     const QString a = QLatin1Char('[') + w.Tag(0) + QStringLiteral("] ");
     const QString c = QLatin1Char('[') + w.Tag(2) + QStringLiteral("] ");
     EXPECT_EQ(w.Received(), (QStringList{a + "A says one", c + "C says two", a + "A says three",
                                          c + "C says four"}));
+    // While the view is open, a line that grows is shown as it grows.
+    w.Print(2, "C says fi", QStringLiteral("C says fi"));
+    EXPECT_EQ(w.Received().back(), c + "C says fi");
+    w.Print(0, "A says six\r\n", QStringLiteral("A says six"));
+    w.Print(2, "ve\r\n", QStringLiteral("C says five"));
+    EXPECT_EQ(w.Received().mid(4), (QStringList{c + "C says five", a + "A says six"}));
     // Ticked later: its lines take their places among the others.
     w.Form->Merged->SetTicked(w.Name(1), true);
     const QString b = QLatin1Char('[') + w.Tag(1) + QStringLiteral("] ");
