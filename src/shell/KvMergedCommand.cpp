@@ -120,6 +120,23 @@ void TKvMergedCommand::Build() {
     connect(next, &QToolButton::clicked, this, [this] { FindNext(true); });
     connect(save, &QToolButton::clicked, this, [this] { SaveAsked(); });
     connect(close, &QToolButton::clicked, this, [this] { Close(); });
+    // Captions follow the interface language; the tab takes the page's new name.
+    connect(
+        TKvExtraLanguage::Instance(), &TKvExtraLanguage::Changed, FPage,
+        [this, ports, prev, next, save, close] {
+            const TKvExtraCaptions& c = TKvExtraLanguage::Instance()->Captions();
+            FPage->setObjectName(c.MergedView);
+            ports->setText(c.MergedPorts);
+            for (int k = 0; k < 3; ++k)
+                FMode->setItemText(k, k == 0 ? c.FilterOff : k == 1 ? c.FilterOnly : c.FilterHide);
+            FFilter->setPlaceholderText(c.FilterPlaceholder);
+            FFind->setPlaceholderText(c.FindPlaceholder);
+            prev->setToolTip(c.Previous);
+            next->setToolTip(c.Next);
+            save->setText(c.SaveAs);
+            close->setToolTip(c.Close);
+            Tick();
+        });
     for (auto [key, forward] : {std::pair{QKeySequence(Qt::Key_F3), true},
                                 std::pair{QKeySequence(Qt::SHIFT | Qt::Key_F3), false}}) {
         auto* s = new QShortcut(key, FPage);

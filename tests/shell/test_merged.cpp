@@ -4,6 +4,7 @@
 // view kept as a workspace.
 #include "logview/KvMergedView.h"
 #include "port/KvComPortObj.h"
+#include "shell/KvExtraCaptions.h"
 #include "shell/KvMergedCommand.h"
 #include "shell/KvPaneArea.h"
 #include "shell/KvWorkspaceCommand.h"
@@ -88,6 +89,14 @@ TEST(Merged, TickedPortsInReadOrderWithFilterFindAndSaveAs) {
     const QString b = QLatin1Char('[') + w.Tag(1) + QStringLiteral("] ");
     EXPECT_EQ(w.Received().mid(0, 3),
               (QStringList{a + "A says one", b + "B says unticked", c + "C says two"}));
+
+    // The page's tab follows the interface language.
+    for (const char* lang : {"CN", "EN"}) {
+        w.Form->UpdateUiLaunguage(QLatin1String(lang));
+        const int at = w.Form->Notebook2->indexOf(w.Form->Merged->Page());
+        ASSERT_GE(at, 0);
+        EXPECT_EQ(w.Form->TabSet2->tabText(at), KvExtraCaptions(QLatin1String(lang)).MergedView);
+    }
 
     // Filter: only lines matching, new ones too.
     auto* filter = w.Form->Merged->Page()->findChild<QLineEdit*>(QStringLiteral("MergedFilter"));
