@@ -197,9 +197,12 @@ QString TKvMergedTimeline::Line(qsizetype i) const {
     return r ? Tagged(FSources[size_t(r->Source)].Tag, Text(i)) : QString();
 }
 
-QString TKvMergedTimeline::RowText(qsizetype r) const {
+QString TKvMergedTimeline::RowText(qsizetype r, qsizetype limit) const {
     const std::optional<TRef> ref = RowAt(r);
-    return ref ? FSources[size_t(ref->Source)].Store->Line(ref->Line) : QString();
+    if (!ref)
+        return QString();
+    const TKvLineStore& st = *FSources[size_t(ref->Source)].Store;
+    return limit < st.LineLength(ref->Line) ? st.LinePart(ref->Line, 0, limit) : st.Line(ref->Line);
 }
 
 QString TKvMergedTimeline::RowLine(qsizetype r) const {

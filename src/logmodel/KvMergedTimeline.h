@@ -54,7 +54,8 @@ public:
     qsizetype Rows() const { return FMode == Off ? Count() : qsizetype(FShown.size()); }
     // Row r, as At and Text and Line give line i.
     std::optional<TRef> RowAt(qsizetype r) const;
-    QString RowText(qsizetype r) const;
+    // At most `limit` characters: a long line is not read whole to be drawn.
+    QString RowText(qsizetype r, qsizetype limit = std::numeric_limits<qsizetype>::max()) const;
     QString RowLine(qsizetype r) const;
 
     // A row that stays named as the timeline changes: its log and its

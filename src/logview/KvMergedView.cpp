@@ -100,7 +100,7 @@ void TKvMergedView::paintEvent(QPaintEvent*) {
         const int y = int(k) * h;
         const QString tag = QLatin1Char('[') + FTimeline->Tag(ref->Source) + QStringLiteral("] ");
         // A line wider than the view is read only as far as it shows.
-        const QString text = FTimeline->RowText(r).left(std::max(256, viewport()->width()));
+        const QString text = FTimeline->RowText(r, std::max(256, viewport()->width()));
         const int tagWidth = fm.horizontalAdvance(tag);
         if (r == FFoundRow) {
             const int a = x0 + tagWidth + fm.horizontalAdvance(text.left(FFoundCol));
