@@ -265,11 +265,15 @@ qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
     while (i < len) {
         const uint8_t b = s[i];
         const int more = kMore[b];
-        // ASCII and bytes that start no sequence, without a branch between
+        // ASCII, bytes that start no sequence and two-byte sequences (every
+        // one whose second byte fits is valid), without a branch between
         // them: binary data mixes them at random.
-        if (more == 0) {
-            out[w++] = b < 0x80 ? char16_t(b) : char16_t(0xFFFD);
-            ++i;
+        if (more <= 1) {
+            const uint8_t next = i + 1 < len ? s[i + 1] : 0;
+            const bool two = more == 1 && (next & 0xC0) == 0x80;
+            const char16_t one = b < 0x80 ? char16_t(b) : char16_t(0xFFFD);
+            out[w++] = two ? char16_t(((b & 0x1F) << 6) | (next & 0x3F)) : one;
+            i += 1 + qsizetype(two);
             continue;
         }
         // Most leading bytes of binary data start a sequence the next byte breaks.

@@ -29,7 +29,11 @@ constexpr size_t kHugePage = 2 * 1024 * 1024;
 char* AllocateBytes(size_t cap, bool& mapped) {
 #ifdef __linux__
     if (cap >= kHugePage) {
-        // Aligned to a huge page so the kernel can back it with huge pages.
+        // Aligned to a huge page, so that a system that gives huge pages to
+        // every mapping gives them here. None are asked for: where they must
+        // be asked for, the kernel compacts memory to find them, and on a
+        // busy or virtual machine that cost more than the faults it saves
+        // (the pages are made present ahead on another thread in any case).
         size_t len = (cap + kHugePage - 1) / kHugePage * kHugePage;
         void* p = mmap(nullptr, len + kHugePage, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -41,7 +45,6 @@ char* AllocateBytes(size_t cap, bool& mapped) {
             size_t tail = (base + len + kHugePage) - (aligned + len);
             if (tail)
                 munmap(reinterpret_cast<void*>(aligned + len), tail);
-            madvise(reinterpret_cast<void*>(aligned), len, MADV_HUGEPAGE);
             mapped = true;
             return reinterpret_cast<char*>(aligned);
         }

@@ -27,8 +27,8 @@
 #include <utility>
 #include <vector>
 
-// A growable byte buffer; large ones are mapped with huge pages where the
-// system offers them, which saves most of the page faults of a growing log.
+// A growable byte buffer; large ones are mapped on their own, aligned so
+// that a system that backs every mapping with huge pages does so here.
 class TKvBytes {
 public:
     TKvBytes() = default;
@@ -74,9 +74,9 @@ private:
     void Release();
 };
 
-// Hands out consecutive pieces of large chunks whose pages the system can
-// back with huge pages: many small blocks of lines then cost a page fault
-// per chunk instead of one per 4 KiB. A chunk lives while any piece does.
+// Hands out consecutive pieces of large chunks made present ahead on another
+// thread: many small blocks of lines then cost the thread that writes them
+// no page faults, and no allocation each. A chunk lives while any piece does.
 class TKvLineArena {
 public:
     TKvLineArena() = default;
