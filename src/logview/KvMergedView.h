@@ -29,7 +29,6 @@ public:
     void Refresh();
     qsizetype TopRow() const;
     qsizetype VisibleRows() const;
-    bool FollowEnd() const { return FFollow; }
 
     // The next (or previous) row after the found one, or from the top of the
     // view, that `query` matches; `done` gets whether one was found.

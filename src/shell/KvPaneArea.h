@@ -62,7 +62,6 @@ public:
     void AddLayoutMenu(QMenu* menu);
     void AddTo(QMenu* menu, const QString& port);
 
-    QSplitter* Splitter() const { return FSplitter; }
     // The widget of pane `pane` (1 to Count() - 1).
     QWidget* PaneWidget(int pane) const;
 
