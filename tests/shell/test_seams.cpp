@@ -105,8 +105,23 @@ TEST(WindowSeams, ClearDataLogsDuringAHexadecimalFlood) {
             f.Button5Click();
         }
     }
+    // Bytes the flood wrote may still be on their way through the
+    // pseudo-terminal: a mark behind them says when the last has been shown.
+    // 32 bytes hold one whole row however the rows fall.
+    ASSERT_TRUE(w.Ptys[0]->write(QByteArray(32, char(0xEE))));
+    const QString mark = QStringLiteral("EE ").repeated(16).trimmed();
     // A sanitizer build renders the backlog slowly.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Idle(obj); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (!Idle(obj))
+                return false;
+            for (qsizetype i = std::max<qsizetype>(0, f.Memo1->Count() - 4); i < f.Memo1->Count();
+                 ++i)
+                if (f.Memo1->Line(i).startsWith(mark))
+                    return true;
+            return false;
+        },
+        60000));
     f.Button5Click();
     ASSERT_TRUE(w.Ptys[0]->write(QByteArray(16, 'A')));
     ASSERT_TRUE(QTest::qWaitFor(
