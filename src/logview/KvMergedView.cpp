@@ -1,7 +1,10 @@
 #include "logview/KvMergedView.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -102,6 +105,10 @@ void TKvMergedView::paintEvent(QPaintEvent*) {
         // A line wider than the view is read only as far as it shows.
         const QString text = FTimeline->RowText(r, std::max(256, viewport()->width()));
         const int tagWidth = fm.horizontalAdvance(tag);
+        const bool selected =
+            FSelFrom >= 0 && r >= std::min(FSelFrom, FSelTo) && r <= std::max(FSelFrom, FSelTo);
+        if (selected)
+            p.fillRect(QRect(0, y, viewport()->width(), h), palette().color(QPalette::Highlight));
         if (r == FFoundRow) {
             const int a = x0 + tagWidth + fm.horizontalAdvance(text.left(FFoundCol));
             const int w = fm.horizontalAdvance(text.mid(FFoundCol, FFoundLen));
@@ -109,7 +116,7 @@ void TKvMergedView::paintEvent(QPaintEvent*) {
         }
         p.setPen(SourceColour(ref->Source));
         p.drawText(x0, y + fm.ascent(), tag);
-        p.setPen(FText);
+        p.setPen(selected ? palette().color(QPalette::HighlightedText) : FText);
         p.drawText(x0 + tagWidth, y + fm.ascent(), text);
     }
 }
@@ -231,4 +238,54 @@ void TKvMergedView::SavePiece() {
     FSave.reset();
     if (done)
         done(why);
+}
+
+qsizetype TKvMergedView::RowAtY(int y) const {
+    const qsizetype rows = FTimeline->Rows();
+    if (rows == 0)
+        return -1;
+    return std::clamp<qsizetype>(TopRow() + std::max(0, y) / LineHeight(), 0, rows - 1);
+}
+
+void TKvMergedView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(e);
+    const qsizetype row = RowAtY(int(e->position().y()));
+    if (row < 0)
+        return;
+    if (!(e->modifiers() & Qt::ShiftModifier) || FSelFrom < 0)
+        FSelFrom = row;
+    FSelTo = row;
+    viewport()->update();
+}
+
+void TKvMergedView::mouseMoveEvent(QMouseEvent* e) {
+    if (!(e->buttons() & Qt::LeftButton) || FSelFrom < 0)
+        return QAbstractScrollArea::mouseMoveEvent(e);
+    FSelTo = RowAtY(int(e->position().y()));
+    viewport()->update();
+}
+
+void TKvMergedView::SelectRows(qsizetype from, qsizetype to) {
+    const qsizetype rows = FTimeline->Rows();
+    if (rows == 0 || from < 0) {
+        FSelFrom = FSelTo = -1;
+    } else {
+        FSelFrom = std::min(from, rows - 1);
+        FSelTo = std::clamp<qsizetype>(to, 0, rows - 1);
+    }
+    viewport()->update();
+}
+
+void TKvMergedView::SelectAll() {
+    SelectRows(0, FTimeline->Rows() - 1);
+}
+
+void TKvMergedView::Copy() const {
+    if (FSelFrom < 0)
+        return;
+    QStringList lines;
+    for (qsizetype r = std::min(FSelFrom, FSelTo); r <= std::max(FSelFrom, FSelTo); ++r)
+        lines << FTimeline->RowLine(r);
+    QApplication::clipboard()->setText(lines.join(QStringLiteral("\r\n")));
 }

@@ -41,16 +41,27 @@ public:
     void SaveAs(const QString& path, std::function<void(const QString& why)> done);
     bool Saving() const { return FSave != nullptr; }
 
+    // Rows chosen with the mouse (Shift extends), or all of them; Copy puts
+    // them on the clipboard as they are shown, one a line.
+    void SelectRows(qsizetype from, qsizetype to);
+    void SelectAll();
+    bool HasSelection() const { return FSelFrom >= 0; }
+    void Copy() const;
+
 protected:
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
 
 private:
     const TKvMergedTimeline* FTimeline;
     QColor FText, FBack;
     bool FFollow = true;
     qsizetype FFoundRow = -1, FFoundCol = 0, FFoundLen = 0;
+    qsizetype FSelFrom = -1, FSelTo = -1; // anchor and end, rows
+    qsizetype RowAtY(int y) const;
     // A find under way.
     struct TFind {
         std::shared_ptr<const TKvFindQuery> Query;

@@ -113,6 +113,21 @@ void TKvMergedCommand::Build() {
         FView->SetColours(look->TextColor(), look->BackgroundColor());
     }
     col->addWidget(FView, 1);
+    // The log's own commands, on its menu and keys.
+    FView->setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto* copy = new QAction(c.Copy, FView);
+    copy->setObjectName(QStringLiteral("MergedCopy"));
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    auto* all = new QAction(c.SelectAll, FView);
+    all->setObjectName(QStringLiteral("MergedSelectAll"));
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setShortcutContext(Qt::WidgetShortcut);
+    auto* saveAs = new QAction(c.SaveAs, FView);
+    FView->addActions({copy, all, saveAs});
+    connect(copy, &QAction::triggered, FView, [this] { FView->Copy(); });
+    connect(all, &QAction::triggered, FView, [this] { FView->SelectAll(); });
+    connect(saveAs, &QAction::triggered, this, [this] { SaveAsked(); });
     connect(FMode, &QComboBox::currentIndexChanged, this, [this] { FilterChanged(); });
     connect(FFilter, &QLineEdit::textChanged, this, [this] { FilterChanged(); });
     connect(FFind, &QLineEdit::returnPressed, this, [this] { FindNext(true); });
@@ -123,8 +138,11 @@ void TKvMergedCommand::Build() {
     // Captions follow the interface language; the tab takes the page's new name.
     connect(
         TKvExtraLanguage::Instance(), &TKvExtraLanguage::Changed, FPage,
-        [this, ports, prev, next, save, close] {
+        [this, ports, prev, next, save, close, copy, all, saveAs] {
             const TKvExtraCaptions& c = TKvExtraLanguage::Instance()->Captions();
+            copy->setText(c.Copy);
+            all->setText(c.SelectAll);
+            saveAs->setText(c.SaveAs);
             FPage->setObjectName(c.MergedView);
             ports->setText(c.MergedPorts);
             for (int k = 0; k < 3; ++k)

@@ -11,7 +11,10 @@
 #include "support/KvWait.h"
 #include "support/KvWindowFixture.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -135,6 +138,23 @@ TEST(Merged, TickedPortsInReadOrderWithFilterFindAndSaveAs) {
     save->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->Saving(); }, KvWaitMs));
     EXPECT_TRUE(w.Form->Memo1->Text().contains(QLatin1String("no/such/dir.log")));
+
+    // Rows chosen with the mouse, Shift extending, go to the clipboard as shown.
+    view->setFocus();
+    const int lh = QFontMetrics(view->font()).lineSpacing();
+    const qsizetype top = view->TopRow();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(20, lh / 2));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::ShiftModifier, QPoint(20, lh + lh / 2));
+    QAction* copy = view->findChild<QAction*>(QStringLiteral("MergedCopy"));
+    QAction* all = view->findChild<QAction*>(QStringLiteral("MergedSelectAll"));
+    ASSERT_TRUE(copy && all);
+    copy->trigger();
+    const TKvMergedTimeline& t = w.Form->Merged->Timeline();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              t.RowLine(top) + QStringLiteral("\r\n") + t.RowLine(top + 1));
+    all->trigger();
+    copy->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text().split(QStringLiteral("\r\n")).size(), t.Rows());
 
     // One port's log cleared: its lines leave, the others stay.
     w.Obj(2)->LogMemo()->Clear();
