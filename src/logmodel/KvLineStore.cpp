@@ -1030,15 +1030,6 @@ int64_t TKvLineStore::LineTime(qsizetype i) const {
     return FTimeBaseUs + int64_t(FTimes[size_t(i)]) * 1000;
 }
 
-void TKvLineStore::SetLineTime(qsizetype i, int64_t us) {
-    if (i < 0 || size_t(i) >= FTimes.size() || us < 0)
-        return;
-    const int64_t keep = FClockUs;
-    FClockUs = us;
-    FTimes[size_t(i)] = ClockMark();
-    FClockUs = keep;
-}
-
 void TKvLineStore::DeleteLine(qsizetype i) {
     if (i < 0 || i >= FSegments)
         return;

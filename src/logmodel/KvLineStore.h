@@ -266,7 +266,6 @@ public:
     // adds (when it was read), or the time it is added while none is set.
     void SetClock(int64_t us) { FClockUs = us; }
     int64_t LineTime(qsizetype i) const;
-    void SetLineTime(qsizetype i, int64_t us);
     // Lines dropped from the front since the text was last cleared: line i
     // is line Dropped() + i of the whole log.
     qsizetype Dropped() const { return FDropped; }
