@@ -1,6 +1,9 @@
 #include "formats/KvCodePage.h"
 
 #include <array>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <QStringConverter>
 #include <QtGlobal>
@@ -262,7 +265,8 @@ qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
             t[size_t(v)] = v <= 0xDF ? 1 : v <= 0xEF ? 2 : 3;
         return t;
     }();
-    while (i < len) {
+    // One whole sequence, or one byte that starts none.
+    const auto step = [&] {
         const uint8_t b = s[i];
         const int more = kMore[b];
         // ASCII, bytes that start no sequence and two-byte sequences (every
@@ -274,13 +278,13 @@ qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
             const char16_t one = b < 0x80 ? char16_t(b) : char16_t(0xFFFD);
             out[w++] = two ? char16_t(((b & 0x1F) << 6) | (next & 0x3F)) : one;
             i += 1 + qsizetype(two);
-            continue;
+            return;
         }
         // Most leading bytes of binary data start a sequence the next byte breaks.
         if (i + more >= len || (s[i + 1] & 0xC0) != 0x80) {
             out[w++] = 0xFFFD;
             ++i;
-            continue;
+            return;
         }
         char32_t uc = more == 1 ? (b & 0x1F) : more == 2 ? (b & 0x0F) : (b & 0x07);
         bool ok = true;
@@ -296,7 +300,7 @@ qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
         if (!ok) {
             out[w++] = 0xFFFD;
             ++i;
-            continue;
+            return;
         }
         if (uc >= 0x10000) {
             out[w++] = char16_t(0xD7C0 + (uc >> 10));
@@ -305,7 +309,49 @@ qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
             out[w++] = char16_t(uc);
         }
         i += more + 1;
+    };
+#ifdef __SSE2__
+    // Sixteen bytes at a time up to the first one that may start a sequence
+    // (a leading byte followed by a continuation byte): every byte before it
+    // is one unit, itself if ASCII and U+FFFD if not. Text is mostly ASCII and
+    // binary data mostly such bytes. The units never outrun the bytes read, so
+    // the sixteen written always fit.
+    const __m128i leadBase = _mm_set1_epi8(char(0xC2));
+    const __m128i leadSpan = _mm_set1_epi8(char(0xF4 - 0xC2));
+    const __m128i contBits = _mm_set1_epi8(char(0xC0));
+    const __m128i contMark = _mm_set1_epi8(char(0x80));
+    const __m128i replacement = _mm_set1_epi16(short(0xFFFD));
+    while (i + 17 <= len) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        const __m128i rel = _mm_sub_epi8(v, leadBase);
+        const __m128i lead = _mm_cmpeq_epi8(_mm_min_epu8(rel, leadSpan), rel);
+        const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(next, contBits), contMark);
+        const unsigned starts = unsigned(_mm_movemask_epi8(_mm_and_si128(lead, cont)));
+        const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        const __m128i highLo = _mm_unpacklo_epi8(high, high),
+                      highHi = _mm_unpackhi_epi8(high, high);
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + w),
+            _mm_or_si128(_mm_andnot_si128(highLo, lo), _mm_and_si128(highLo, replacement)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(out + w + 8),
+            _mm_or_si128(_mm_andnot_si128(highHi, hi), _mm_and_si128(highHi, replacement)));
+        if (starts == 0) {
+            i += 16;
+            w += 16;
+            continue;
+        }
+        const int k = __builtin_ctz(starts);
+        i += k;
+        w += k;
+        step();
     }
+#endif
+    while (i < len)
+        step();
     return w;
 }
 

@@ -296,12 +296,13 @@ TEST(CodePage, Utf8DecodeMatchesQtOnMixedText) {
     };
     for (const QByteArray& c : cases)
         EXPECT_TRUE(DecodesLikeQt(c));
-    // Random texts weighted to bytes that start or continue sequences.
+    // Random texts weighted to bytes that start or continue sequences, long
+    // enough that sequences fall across and at the ends of 16-byte blocks.
     uint32_t x = 7;
     for (int k = 0; k < 200000; ++k) {
         QByteArray b;
         x = x * 1103515245u + 12345u;
-        const int len = int(x >> 16) % 24;
+        const int len = int(x >> 16) % 72;
         for (int j = 0; j < len; ++j) {
             x = x * 1103515245u + 12345u;
             const uint8_t r = uint8_t(x >> 16);
