@@ -99,7 +99,9 @@ void Encode(char* dst, QStringView t, bool wide, std::vector<TKvOddChar>* odds =
 #ifdef __SSE2__
     // Eight characters at a time where they are ASCII, as most of a log is.
     const __m128i high = _mm_set1_epi16(short(0xFF80));
-    // Binary data's text column: Latin-1 and U+FFFD mixed, also without branches.
+    // Anything else, as binary data's text column mixes it: each character its
+    // own byte, the replacement's or the odd one's, chosen without a branch;
+    // the odd ones then listed.
     const __m128i latin = _mm_set1_epi16(short(0xFF00));
     const __m128i replacement = _mm_set1_epi16(short(0xFFFD));
     const __m128i odd = _mm_set1_epi16(short(kNarrowOdd));
@@ -112,17 +114,20 @@ void Encode(char* dst, QStringView t, bool wide, std::vector<TKvOddChar>* odds =
             continue;
         }
         const __m128i isRepl = _mm_cmpeq_epi16(v, replacement);
-        const __m128i isLatin = _mm_cmpeq_epi16(_mm_and_si128(v, latin), _mm_setzero_si128());
         const __m128i taken = _mm_or_si128(_mm_cmpeq_epi16(v, odd), _mm_cmpeq_epi16(v, stand));
-        if (_mm_movemask_epi8(_mm_or_si128(isRepl, isLatin)) == 0xFFFF &&
-            _mm_movemask_epi8(taken) == 0) {
-            const __m128i bytes =
-                _mm_or_si128(_mm_andnot_si128(isRepl, v), _mm_and_si128(isRepl, stand));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(bytes, bytes));
-            continue;
+        const __m128i isSelf =
+            _mm_andnot_si128(taken, _mm_cmpeq_epi16(_mm_and_si128(v, latin), _mm_setzero_si128()));
+        const __m128i isOdd = _mm_andnot_si128(_mm_or_si128(isRepl, isSelf), _mm_set1_epi16(-1));
+        const __m128i bytes =
+            _mm_or_si128(_mm_or_si128(_mm_and_si128(isSelf, v), _mm_and_si128(isRepl, stand)),
+                         _mm_and_si128(isOdd, odd));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + k), _mm_packus_epi16(bytes, bytes));
+        // Two mask bits a character: the even ones say which.
+        for (unsigned m = unsigned(_mm_movemask_epi8(isOdd)) & 0x5555u; m; m &= m - 1) {
+            const int lane = __builtin_ctz(m) / 2;
+            if (odds)
+                odds->push_back({at + uint32_t(k + lane), s[k + lane]});
         }
-        for (qsizetype j = k; j < k + 8; ++j)
-            one(j);
     }
 #endif
     for (; k < n; ++k)
