@@ -24,6 +24,7 @@ public:
 private:
     void Run() {
         KvNameThread("kv-prefault");
+        KvGiveWayToReaders();
         for (;;) {
             std::function<void()> job;
             {

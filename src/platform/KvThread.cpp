@@ -1,12 +1,32 @@
 #include "platform/KvThread.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <pthread.h>
+#ifdef __linux__
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 void KvNameThread(const char* name) {
     char cut[16] = {};
     std::strncpy(cut, name, sizeof cut - 1);
     pthread_setname_np(pthread_self(), cut);
+}
+
+void KvGiveWayToReaders() {
+#ifdef __linux__
+    // Linux gives each thread its own nice value, and a new thread its
+    // creator's. Ten below the program's main thread: the reader then wakes
+    // ahead of a busy display thread, which still gets a tenth of a processor
+    // against a thread that never sleeps.
+    errno = 0;
+    const int base = getpriority(PRIO_PROCESS, id_t(getpid()));
+    const int now = getpriority(PRIO_PROCESS, id_t(gettid()));
+    if (errno == 0 && now < std::min(base + 10, 19))
+        setpriority(PRIO_PROCESS, id_t(gettid()), std::min(base + 10, 19));
+#endif
 }
 
 TKvThread::~TKvThread() {

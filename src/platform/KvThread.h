@@ -12,6 +12,14 @@
 // `top -H` tells the reader from the display from the writer.
 void KvNameThread(const char* name);
 
+// Lowers the calling thread below the threads that read lines and run the
+// window. Drawing, parsing and making pages present can wait; a reader that
+// waits for a processor while they run lets a pseudo-terminal's or UART's
+// small buffer fill, and the device is held up (or, without flow control,
+// bytes are lost). Within a desktop session's group the order holds only
+// among this program's own threads.
+void KvGiveWayToReaders();
+
 class TKvThread {
 public:
     explicit TKvThread(const char* name = "kv-worker") : FName(name) {}

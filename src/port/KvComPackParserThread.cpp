@@ -32,6 +32,7 @@ void TComPackParserHandleThread::StopReSetClear() {
 }
 
 void TComPackParserHandleThread::Execute() {
+    KvGiveWayToReaders();
     for (;;) {
         if (!SleepWhileMarked())
             return;

@@ -83,6 +83,7 @@ TComUIHandleThread::TPassResult TComUIHandleThread::OnePass() {
 }
 
 void TComUIHandleThread::Execute() {
+    KvGiveWayToReaders();
     for (;;) {
         if (!SleepWhileMarked())
             return;

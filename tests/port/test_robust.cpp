@@ -11,6 +11,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QMap>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -328,6 +331,43 @@ TEST(ReceiveRobust, FailedCaptureShowsWhatTheFileDidNotTake) {
         EXPECT_TRUE(f.View()->Text().contains(QLatin1String("stopped"))) << c.name;
         EXPECT_TRUE(f.View()->Text().endsWith(QLatin1String("lost?"))) << c.name;
     }
+}
+
+TEST(PortThreads, DrawingAndParsingGiveWayToTheReader) {
+    // Each thread's nice value by name, from the kernel's own account.
+    auto nices = [] {
+        QMap<QString, int> out;
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile f(tasks.filePath(t) + QStringLiteral("/stat"));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray stat = f.readAll();
+            const qsizetype close = stat.lastIndexOf(')');
+            const qsizetype open = stat.indexOf('(');
+            // After the name: state, then fields 4..19; the nice value is 19th.
+            const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+            if (open < 0 || close < 0 || rest.size() < 17)
+                continue;
+            out.insert(QString::fromLatin1(stat.mid(open + 1, close - open - 1)), rest[16].toInt());
+        }
+        return out;
+    };
+    TPortFixture f;
+    ASSERT_TRUE(f.Obj->Connected());
+    ASSERT_TRUE(f.Pty.write("wake the display\r\n"));
+    QMap<QString, int> now;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            now = nices();
+            return now.contains(QStringLiteral("kv-display")) &&
+                   now.contains(QStringLiteral("kv-parser")) &&
+                   now.contains(QStringLiteral("kv-reader"));
+        },
+        KvWaitMs));
+    const int reader = now.value(QStringLiteral("kv-reader"));
+    EXPECT_GT(now.value(QStringLiteral("kv-display")), reader);
+    EXPECT_GT(now.value(QStringLiteral("kv-parser")), reader);
 }
 
 TEST(PortThreads, EveryThreadOfAnOpenPortHasAName) {
