@@ -5,6 +5,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -178,8 +179,17 @@ qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char*
         std::memcpy(w, other.utf16(), size_t(other.size()) * 2);
         n = other.size();
     }
+    // In UTF-8 and Latin-1 a CR, an LF and a NUL are their bytes and nothing
+    // else: rows without them (most of binary data's) skip those passes.
+    const auto has = [&](char c) {
+        return kind == 0 || std::memchr(bytes, c, size_t(count)) != nullptr;
+    };
     bool cr = false;
-    const qsizetype m = DropCrLfPairs(w, n, &cr);
+    qsizetype m = n;
+    if (has('\n'))
+        m = DropCrLfPairs(w, n, &cr);
+    else
+        cr = has('\r');
     qsizetype a = 0, b = m;
     while (a < b && w[a] <= 0x20)
         ++a;
@@ -189,9 +199,10 @@ qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char*
         std::memmove(w, w + a, size_t(b - a) * 2);
     // Trimmed first: a NUL at either end goes with the trim. One inside would
     // end the row wherever the log is read as a C string.
-    for (qsizetype k = 0; k < b - a; ++k)
-        if (w[k] == 0)
-            w[k] = u'.';
+    if (has('\0'))
+        for (qsizetype k = 0; k < b - a; ++k)
+            if (w[k] == 0)
+                w[k] = u'.';
     if (hasCr)
         *hasCr = cr;
     return b - a;
@@ -208,14 +219,24 @@ void AppendHexByte(QString& out, uint8_t b) {
 }
 
 void AppendHexBytes(QString& out, const char* bytes, qsizetype count) {
-    static const char16_t digits[] = u"0123456789ABCDEF";
+    // Each byte's pair and blank as one 8-byte word: a store a byte, the
+    // blank's slot written over by the next pair.
+    static const auto words = [] {
+        static const char16_t digits[] = u"0123456789ABCDEF";
+        std::array<uint64_t, 256> t{};
+        for (int b = 0; b < 256; ++b) {
+            const char16_t w[4] = {digits[b >> 4], digits[b & 15], u' ', 0};
+            std::memcpy(&t[size_t(b)], w, 8);
+        }
+        return t;
+    }();
+    if (count <= 0)
+        return;
     const qsizetype old = out.size();
     out.resize(old + 3 * count);
-    char16_t* w = reinterpret_cast<char16_t*>(out.data()) + old;
-    for (qsizetype k = 0; k < count; ++k) {
-        const auto b = uint8_t(bytes[k]);
-        *w++ = digits[b >> 4];
-        *w++ = digits[b & 15];
-        *w++ = u' ';
-    }
+    char* w = reinterpret_cast<char*>(out.data() + old);
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes);
+    for (qsizetype k = 0; k + 1 < count; ++k, w += 6)
+        std::memcpy(w, &words[s[k]], 8);
+    std::memcpy(w, &words[s[count - 1]], 6);
 }

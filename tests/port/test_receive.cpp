@@ -342,7 +342,7 @@ TEST(ReceivePath, TextColumnMatchesItsPlainRendering) {
                                  "\x80",
                                  "\xE2\x82",
                                  "\xEF\xBB\xBF",
-                                 "\x00"};
+                                 QByteArray(1, '\0')};
     std::vector<char16_t> buf;
     for (int k = 0; k < 20000; ++k) {
         QByteArray b;
