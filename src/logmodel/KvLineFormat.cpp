@@ -120,19 +120,37 @@ namespace {
 // them is gone too ("\r\r\n\n"): a text column never breaks its row. Gives
 // the length left; `cr`: a carriage return is left.
 qsizetype DropCrLfPairs(char16_t* d, qsizetype n, bool* cr = nullptr) {
-    qsizetype m = 0, crs = 0;
-    for (qsizetype k = 0; k < n; ++k) {
-        const char16_t c = d[k];
-        if (c == u'\n' && m > 0 && d[m - 1] == u'\r') {
-            --m;
-            --crs;
-            continue;
+    // The first CR LF at or after `from`, found through the CRs: rare in
+    // binary data, and one a line in text.
+    const auto next = [&](qsizetype from) -> qsizetype {
+        while (from + 1 < n) {
+            const qsizetype r = QStringView(d + from, n - 1 - from).indexOf(QChar(u'\r'));
+            if (r < 0)
+                return -1;
+            if (d[from + r + 1] == u'\n')
+                return from + r;
+            from += r + 1;
         }
-        crs += c == u'\r';
-        d[m++] = c;
+        return -1;
+    };
+    qsizetype m = 0, pos = 0;
+    for (;;) {
+        const qsizetype at = next(pos);
+        const qsizetype keep = (at < 0 ? n : at) - pos;
+        if (m != pos && keep > 0)
+            std::memmove(d + m, d + pos, size_t(keep) * 2);
+        m += keep;
+        if (at < 0)
+            break;
+        pos = at + 2;
+        // A pair's removal can join a CR before it to an LF after it.
+        while (pos < n && d[pos] == u'\n' && m > 0 && d[m - 1] == u'\r') {
+            --m;
+            ++pos;
+        }
     }
     if (cr)
-        *cr = crs > 0;
+        *cr = QStringView(d, m).contains(QChar(u'\r'));
     return m;
 }
 } // namespace

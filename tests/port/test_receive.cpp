@@ -346,7 +346,7 @@ TEST(ReceivePath, TextColumnMatchesItsPlainRendering) {
     std::vector<char16_t> buf;
     for (int k = 0; k < 20000; ++k) {
         QByteArray b;
-        const int n = int(rng.bounded(12));
+        const int n = int(rng.bounded(24));
         for (int j = 0; j < n; ++j)
             b += pieces[rng.bounded(int(std::size(pieces)))];
         bool hasCr = false;
@@ -354,6 +354,17 @@ TEST(ReceivePath, TextColumnMatchesItsPlainRendering) {
         const QString got(reinterpret_cast<const QChar*>(buf.data() + 5), len);
         const QString want = BytesToDisplayText(b.constData(), b.size());
         ASSERT_EQ(got, want) << b.toHex(' ').constData();
+        // The rule itself: pairs go until none is left, then the trim, then
+        // NULs inside show as dots.
+        QString rule = QString::fromUtf8(b);
+        while (rule.contains(QLatin1String("\r\n")))
+            rule.replace(QLatin1String("\r\n"), QString());
+        while (!rule.isEmpty() && rule.front().unicode() <= 0x20)
+            rule.remove(0, 1);
+        while (!rule.isEmpty() && rule.back().unicode() <= 0x20)
+            rule.chop(1);
+        rule.replace(QChar(0), QLatin1Char('.'));
+        ASSERT_EQ(want, rule) << b.toHex(' ').constData();
         ASSERT_TRUE(hasCr || !want.contains(QLatin1Char('\r')));
         ASSERT_FALSE(want.contains(QLatin1String("\r\n"))) << b.toHex(' ').constData();
         QString appended = QStringLiteral("x");
