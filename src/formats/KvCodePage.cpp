@@ -251,65 +251,70 @@ QByteArray iconvEncode(iconv_t cd, const QString& text) {
 
 } // namespace
 
+namespace {
+// Anything but a whole, shortest, valid sequence costs its first byte one
+// replacement character; decoding goes on at the next byte.
+constexpr auto kUtf8More = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0xC2; v <= 0xF4; ++v)
+        t[size_t(v)] = v <= 0xDF ? 1 : v <= 0xEF ? 2 : 3;
+    return t;
+}();
+
+// One whole sequence at s[i], or one byte that starts none.
+Q_ALWAYS_INLINE void Utf8Step(const uint8_t* s, qsizetype len, qsizetype& i, char16_t* out,
+                              qsizetype& w) {
+    const uint8_t b = s[i];
+    const int more = kUtf8More[b];
+    // ASCII, bytes that start no sequence and two-byte sequences (every one
+    // whose second byte fits is valid), without a branch between them:
+    // binary data mixes them at random.
+    if (more <= 1) {
+        const uint8_t next = i + 1 < len ? s[i + 1] : 0;
+        const bool two = more == 1 && (next & 0xC0) == 0x80;
+        const char16_t one = b < 0x80 ? char16_t(b) : char16_t(0xFFFD);
+        out[w++] = two ? char16_t(((b & 0x1F) << 6) | (next & 0x3F)) : one;
+        i += 1 + qsizetype(two);
+        return;
+    }
+    // Most leading bytes of binary data start a sequence the next byte breaks.
+    if (i + more >= len || (s[i + 1] & 0xC0) != 0x80) {
+        out[w++] = 0xFFFD;
+        ++i;
+        return;
+    }
+    char32_t uc = more == 2 ? (b & 0x0F) : (b & 0x07);
+    bool ok = true;
+    for (int k = 1; ok && k <= more; ++k) {
+        const uint8_t c = s[i + k];
+        ok = (c & 0xC0) == 0x80;
+        uc = (uc << 6) | (c & 0x3F);
+    }
+    if (ok) {
+        static const char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
+        ok = uc >= kMin[more] && (uc < 0xD800 || uc > 0xDFFF) && uc <= 0x10FFFF;
+    }
+    if (!ok) {
+        out[w++] = 0xFFFD;
+        ++i;
+        return;
+    }
+    if (uc >= 0x10000) {
+        out[w++] = char16_t(0xD7C0 + (uc >> 10));
+        out[w++] = char16_t(0xDC00 | (uc & 0x3FF));
+    } else {
+        out[w++] = char16_t(uc);
+    }
+    i += more + 1;
+}
+} // namespace
+
 qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
     const auto* s = reinterpret_cast<const uint8_t*>(data);
     qsizetype i = 0, w = 0;
     // A byte order mark that opens the text is dropped.
     if (len >= 3 && s[0] == 0xEF && s[1] == 0xBB && s[2] == 0xBF)
         i = 3;
-    // Anything but a whole, shortest, valid sequence costs its first byte
-    // one replacement character; decoding goes on at the next byte.
-    static constexpr auto kMore = [] {
-        std::array<uint8_t, 256> t{};
-        for (int v = 0xC2; v <= 0xF4; ++v)
-            t[size_t(v)] = v <= 0xDF ? 1 : v <= 0xEF ? 2 : 3;
-        return t;
-    }();
-    // One whole sequence, or one byte that starts none.
-    const auto step = [&] {
-        const uint8_t b = s[i];
-        const int more = kMore[b];
-        // ASCII, bytes that start no sequence and two-byte sequences (every
-        // one whose second byte fits is valid), without a branch between
-        // them: binary data mixes them at random.
-        if (more <= 1) {
-            const uint8_t next = i + 1 < len ? s[i + 1] : 0;
-            const bool two = more == 1 && (next & 0xC0) == 0x80;
-            const char16_t one = b < 0x80 ? char16_t(b) : char16_t(0xFFFD);
-            out[w++] = two ? char16_t(((b & 0x1F) << 6) | (next & 0x3F)) : one;
-            i += 1 + qsizetype(two);
-            return;
-        }
-        // Most leading bytes of binary data start a sequence the next byte breaks.
-        if (i + more >= len || (s[i + 1] & 0xC0) != 0x80) {
-            out[w++] = 0xFFFD;
-            ++i;
-            return;
-        }
-        char32_t uc = more == 1 ? (b & 0x1F) : more == 2 ? (b & 0x0F) : (b & 0x07);
-        bool ok = true;
-        for (int k = 1; ok && k <= more; ++k) {
-            const uint8_t c = s[i + k];
-            ok = (c & 0xC0) == 0x80;
-            uc = (uc << 6) | (c & 0x3F);
-        }
-        if (ok) {
-            static const char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-            ok = uc >= kMin[more] && (uc < 0xD800 || uc > 0xDFFF) && uc <= 0x10FFFF;
-        }
-        if (!ok) {
-            out[w++] = 0xFFFD;
-            ++i;
-            return;
-        }
-        if (uc >= 0x10000) {
-            out[w++] = char16_t(0xD7C0 + (uc >> 10));
-            out[w++] = char16_t(0xDC00 | (uc & 0x3FF));
-        } else {
-            out[w++] = char16_t(uc);
-        }
-        i += more + 1;
-    };
 #ifdef __SSE2__
     // Sixteen bytes at a time up to the first one that may start a sequence
     // (a leading byte followed by a continuation byte): every byte before it
@@ -321,15 +326,18 @@ qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
     const __m128i contBits = _mm_set1_epi8(char(0xC0));
     const __m128i contMark = _mm_set1_epi8(char(0x80));
     const __m128i replacement = _mm_set1_epi16(short(0xFFFD));
-    while (i + 17 <= len) {
+    const __m128i zero = _mm_setzero_si128();
+    while (i + 16 <= len) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        // The last block's last byte has no next one: a zero continues nothing.
+        const __m128i next = i + 17 <= len
+                                 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1))
+                                 : _mm_srli_si128(v, 1);
         const __m128i rel = _mm_sub_epi8(v, leadBase);
         const __m128i lead = _mm_cmpeq_epi8(_mm_min_epu8(rel, leadSpan), rel);
         const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(next, contBits), contMark);
         const unsigned starts = unsigned(_mm_movemask_epi8(_mm_and_si128(lead, cont)));
-        const __m128i high = _mm_cmplt_epi8(v, _mm_setzero_si128());
-        const __m128i zero = _mm_setzero_si128();
+        const __m128i high = _mm_cmplt_epi8(v, zero);
         const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
         const __m128i highLo = _mm_unpacklo_epi8(high, high),
                       highHi = _mm_unpackhi_epi8(high, high);
@@ -347,11 +355,11 @@ qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
         const int k = __builtin_ctz(starts);
         i += k;
         w += k;
-        step();
+        Utf8Step(s, len, i, out, w);
     }
 #endif
     while (i < len)
-        step();
+        Utf8Step(s, len, i, out, w);
     return w;
 }
 
