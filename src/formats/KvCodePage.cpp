@@ -307,6 +307,30 @@ Q_ALWAYS_INLINE void Utf8Step(const uint8_t* s, qsizetype len, qsizetype& i, cha
     }
     i += more + 1;
 }
+
+#ifdef __SSE2__
+// Sixteen bytes v (and each one's next byte) as sixteen units at dst, each
+// byte one: itself if ASCII, U+FFFD if not. Gives the mask of the bytes that
+// may start a sequence instead: from the first of them the units are wrong.
+Q_ALWAYS_INLINE unsigned Utf8Block(__m128i v, __m128i next, char16_t* dst) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rel = _mm_sub_epi8(v, _mm_set1_epi8(char(0xC2)));
+    const __m128i lead = _mm_cmpeq_epi8(_mm_min_epu8(rel, _mm_set1_epi8(char(0xF4 - 0xC2))), rel);
+    const __m128i cont =
+        _mm_cmpeq_epi8(_mm_and_si128(next, _mm_set1_epi8(char(0xC0))), _mm_set1_epi8(char(0x80)));
+    const __m128i replacement = _mm_set1_epi16(short(0xFFFD));
+    const __m128i high = _mm_cmplt_epi8(v, zero);
+    const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+    const __m128i highLo = _mm_unpacklo_epi8(high, high), highHi = _mm_unpackhi_epi8(high, high);
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst),
+        _mm_or_si128(_mm_andnot_si128(highLo, lo), _mm_and_si128(highLo, replacement)));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(dst + 8),
+        _mm_or_si128(_mm_andnot_si128(highHi, hi), _mm_and_si128(highHi, replacement)));
+    return unsigned(_mm_movemask_epi8(_mm_and_si128(lead, cont)));
+}
+#endif
 } // namespace
 
 qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
@@ -321,41 +345,35 @@ qsizetype KvUtf8Decode(const char* data, qsizetype len, char16_t* out) {
     // is one unit, itself if ASCII and U+FFFD if not. Text is mostly ASCII and
     // binary data mostly such bytes. The units never outrun the bytes read, so
     // the sixteen written always fit.
-    const __m128i leadBase = _mm_set1_epi8(char(0xC2));
-    const __m128i leadSpan = _mm_set1_epi8(char(0xF4 - 0xC2));
-    const __m128i contBits = _mm_set1_epi8(char(0xC0));
-    const __m128i contMark = _mm_set1_epi8(char(0x80));
-    const __m128i replacement = _mm_set1_epi16(short(0xFFFD));
-    const __m128i zero = _mm_setzero_si128();
     while (i + 16 <= len) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         // The last block's last byte has no next one: a zero continues nothing.
         const __m128i next = i + 17 <= len
                                  ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1))
                                  : _mm_srli_si128(v, 1);
-        const __m128i rel = _mm_sub_epi8(v, leadBase);
-        const __m128i lead = _mm_cmpeq_epi8(_mm_min_epu8(rel, leadSpan), rel);
-        const __m128i cont = _mm_cmpeq_epi8(_mm_and_si128(next, contBits), contMark);
-        const unsigned starts = unsigned(_mm_movemask_epi8(_mm_and_si128(lead, cont)));
-        const __m128i high = _mm_cmplt_epi8(v, zero);
-        const __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-        const __m128i highLo = _mm_unpacklo_epi8(high, high),
-                      highHi = _mm_unpackhi_epi8(high, high);
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(out + w),
-            _mm_or_si128(_mm_andnot_si128(highLo, lo), _mm_and_si128(highLo, replacement)));
-        _mm_storeu_si128(
-            reinterpret_cast<__m128i*>(out + w + 8),
-            _mm_or_si128(_mm_andnot_si128(highHi, hi), _mm_and_si128(highHi, replacement)));
-        if (starts == 0) {
-            i += 16;
-            w += 16;
-            continue;
-        }
-        const int k = __builtin_ctz(starts);
+        const unsigned starts = Utf8Block(v, next, out + w);
+        const qsizetype k = starts ? __builtin_ctz(starts) : 16;
         i += k;
         w += k;
-        Utf8Step(s, len, i, out, w);
+        if (starts)
+            Utf8Step(s, len, i, out, w);
+    }
+    // Fewer than sixteen left (a short row, or a row's end): the same, from a
+    // copy padded with zeros, which start and continue nothing.
+    while (i < len) {
+        const qsizetype left = len - i;
+        alignas(16) uint8_t pad[16] = {};
+        std::memcpy(pad, s + i, size_t(left));
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(pad));
+        alignas(16) char16_t units[16];
+        const unsigned starts =
+            Utf8Block(v, _mm_srli_si128(v, 1), units) & ((1u << unsigned(left)) - 1);
+        const qsizetype k = starts ? __builtin_ctz(starts) : left;
+        std::memcpy(out + w, units, size_t(k) * 2);
+        i += k;
+        w += k;
+        if (starts)
+            Utf8Step(s, len, i, out, w);
     }
 #endif
     while (i < len)
