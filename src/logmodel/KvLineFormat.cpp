@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <array>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -155,6 +158,35 @@ qsizetype DropCrLfPairs(char16_t* d, qsizetype n, bool* cr = nullptr) {
 }
 } // namespace
 
+namespace {
+constexpr unsigned BreakBit(char c) {
+    return c == '\n' ? 1u : c == '\r' ? 2u : 4u;
+}
+
+// Which of LF, CR and NUL the bytes hold, in one pass (a row is short: one
+// call a byte value would cost more than the search).
+unsigned BreakBytes(const char* bytes, qsizetype count) {
+    unsigned found = 0;
+    qsizetype k = 0;
+#ifdef __SSE2__
+    __m128i lf = _mm_setzero_si128(), cr = lf, nul = lf;
+    for (; k + 16 <= count; k += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+        lf = _mm_or_si128(lf, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+        cr = _mm_or_si128(cr, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        nul = _mm_or_si128(nul, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+    }
+    found = (_mm_movemask_epi8(lf) ? 1u : 0u) | (_mm_movemask_epi8(cr) ? 2u : 0u) |
+            (_mm_movemask_epi8(nul) ? 4u : 0u);
+#endif
+    for (; k < count; ++k) {
+        const char c = bytes[k];
+        found |= c == '\n' ? 1u : c == '\r' ? 2u : c == 0 ? 4u : 0u;
+    }
+    return found;
+}
+} // namespace
+
 QString BytesToDisplayText(const char* bytes, qsizetype count) {
     if (count <= 0)
         return QString();
@@ -199,9 +231,8 @@ qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char*
     }
     // In UTF-8 and Latin-1 a CR, an LF and a NUL are their bytes and nothing
     // else: rows without them (most of binary data's) skip those passes.
-    const auto has = [&](char c) {
-        return kind == 0 || std::memchr(bytes, c, size_t(count)) != nullptr;
-    };
+    const unsigned found = kind == 0 ? ~0u : BreakBytes(bytes, count);
+    const auto has = [&](char c) { return (found & BreakBit(c)) != 0; };
     bool cr = false;
     qsizetype m = n;
     if (has('\n'))
