@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 struct TStampCache {
@@ -156,17 +156,16 @@ qsizetype DropCrLfPairs(char16_t* d, qsizetype n, bool* cr = nullptr) {
         *cr = QStringView(d, m).contains(QChar(u'\r'));
     return m;
 }
-} // namespace
 
-namespace {
-constexpr unsigned BreakBit(char c) {
-    return c == '\n' ? 1u : c == '\r' ? 2u : 4u;
-}
+// Which of LF, CR and NUL some bytes hold; all three unless known.
+struct TBreaks {
+    bool Lf = true, Cr = true, Nul = true;
+};
 
-// Which of LF, CR and NUL the bytes hold, in one pass (a row is short: one
-// call a byte value would cost more than the search).
-unsigned BreakBytes(const char* bytes, qsizetype count) {
-    unsigned found = 0;
+// One pass over the bytes: a row is short, and a search a byte value would
+// cost more than the look.
+TBreaks BreakBytes(const char* bytes, qsizetype count) {
+    TBreaks found{false, false, false};
     qsizetype k = 0;
 #ifdef __SSE2__
     __m128i lf = _mm_setzero_si128(), cr = lf, nul = lf;
@@ -176,12 +175,12 @@ unsigned BreakBytes(const char* bytes, qsizetype count) {
         cr = _mm_or_si128(cr, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
         nul = _mm_or_si128(nul, _mm_cmpeq_epi8(v, _mm_setzero_si128()));
     }
-    found = (_mm_movemask_epi8(lf) ? 1u : 0u) | (_mm_movemask_epi8(cr) ? 2u : 0u) |
-            (_mm_movemask_epi8(nul) ? 4u : 0u);
+    found = {_mm_movemask_epi8(lf) != 0, _mm_movemask_epi8(cr) != 0, _mm_movemask_epi8(nul) != 0};
 #endif
     for (; k < count; ++k) {
-        const char c = bytes[k];
-        found |= c == '\n' ? 1u : c == '\r' ? 2u : c == 0 ? 4u : 0u;
+        found.Lf |= bytes[k] == '\n';
+        found.Cr |= bytes[k] == '\r';
+        found.Nul |= bytes[k] == 0;
     }
     return found;
 }
@@ -231,14 +230,11 @@ qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char*
     }
     // In UTF-8 and Latin-1 a CR, an LF and a NUL are their bytes and nothing
     // else: rows without them (most of binary data's) skip those passes.
-    const unsigned found = kind == 0 ? ~0u : BreakBytes(bytes, count);
-    const auto has = [&](char c) { return (found & BreakBit(c)) != 0; };
-    bool cr = false;
+    const TBreaks has = kind == 0 ? TBreaks{} : BreakBytes(bytes, count);
+    bool cr = has.Cr;
     qsizetype m = n;
-    if (has('\n'))
+    if (has.Lf)
         m = DropCrLfPairs(w, n, &cr);
-    else
-        cr = has('\r');
     qsizetype a = 0, b = m;
     while (a < b && w[a] <= 0x20)
         ++a;
@@ -248,7 +244,7 @@ qsizetype WriteDisplayText(std::vector<char16_t>& buf, qsizetype at, const char*
         std::memmove(w, w + a, size_t(b - a) * 2);
     // Trimmed first: a NUL at either end goes with the trim. One inside would
     // end the row wherever the log is read as a C string.
-    if (has('\0'))
+    if (has.Nul)
         for (qsizetype k = 0; k < b - a; ++k)
             if (w[k] == 0)
                 w[k] = u'.';
