@@ -1215,26 +1215,8 @@ void TKvLineStore::PositionOf(qsizetype offset, qsizetype& line, qsizetype& col)
 
 QString TKvLineStore::Mid(qsizetype from, qsizetype to) const {
     QString out;
-    if (to <= from)
-        return out;
-    qsizetype line, col;
-    PositionOf(from, line, col);
-    // A start between the CR and the LF of a break skips the CR.
-    qsizetype skip = from - OffsetOf(line, col);
-    qsizetype want = to - from;
-    while (want > 0 && line < FSegments) {
-        const qsizetype len = LineLength(line);
-        const qsizetype from = std::min(col, len), take = std::min(want, len - from);
-        out += LinePart(line, from, from + take);
-        want -= take;
-        if (want > 0 && line + 1 < FSegments) {
-            QStringView brk = QStringView(u"\r\n").mid(skip).left(want);
-            out += brk;
-            want -= brk.size();
-        }
-        skip = 0;
-        ++line;
-        col = 0;
-    }
+    ForEachPiece(
+        from, to, [&](qsizetype line, qsizetype a, qsizetype b) { out += LinePart(line, a, b); },
+        [&](QStringView brk) { out += brk; });
     return out;
 }

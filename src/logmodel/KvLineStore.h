@@ -243,6 +243,32 @@ public:
     void PositionOf(qsizetype offset, qsizetype& line, qsizetype& col) const;
     // Characters [from, to) of the whole text.
     QString Mid(qsizetype from, qsizetype to) const;
+    // The pieces of [from, to) in order, as Mid joins them: columns
+    // [a, b) of a line go to part(line, a, b), the part of a line break
+    // inside the range to brk(QStringView).
+    template <class Part, class Break>
+    void ForEachPiece(qsizetype from, qsizetype to, Part part, Break brk) const {
+        if (to <= from)
+            return;
+        qsizetype line, col;
+        PositionOf(from, line, col);
+        // A start between the CR and the LF of a break skips the CR.
+        qsizetype skip = from - OffsetOf(line, col);
+        qsizetype want = to - from;
+        while (want > 0 && line < FSegments) {
+            const qsizetype end = std::min(LineLength(line), col + want);
+            part(line, std::min(col, end), end);
+            want -= end - std::min(col, end);
+            if (want > 0 && line + 1 < FSegments) {
+                const QStringView piece = QStringView(u"\r\n").mid(skip).left(want);
+                brk(piece);
+                want -= piece.size();
+            }
+            skip = 0;
+            ++line;
+            col = 0;
+        }
+    }
 
     // The groups in text order, for code that reads the text in bulk.
     size_t GroupCount() const { return FGroups.size(); }

@@ -66,27 +66,13 @@ void AppendLineWithCodes(QString& out, const TKvLineStore& st, qsizetype i, qsiz
 
 QString KvMidWithCodes(const TKvLineStore& st, qsizetype from, qsizetype to) {
     QString out;
-    if (to <= from)
-        return out;
-    qsizetype line, col;
-    st.PositionOf(from, line, col);
-    // A start between the CR and the LF of a break skips the CR.
-    qsizetype skip = from - st.OffsetOf(line, col);
-    qsizetype want = to - from;
     std::vector<TKvStyleSpan> spans;
-    while (want > 0 && line < st.SegmentCount()) {
-        const qsizetype end = std::min(st.LineLength(line), col + want);
-        AppendLineWithCodes(out, st, line, col, end, spans);
-        want -= end - col;
-        if (want > 0 && line + 1 < st.SegmentCount()) {
-            const QStringView brk = QStringView(u"\r\n").mid(skip).left(want);
-            out += brk;
-            want -= brk.size();
-        }
-        skip = 0;
-        ++line;
-        col = 0;
-    }
+    st.ForEachPiece(
+        from, to,
+        [&](qsizetype line, qsizetype a, qsizetype b) {
+            AppendLineWithCodes(out, st, line, a, b, spans);
+        },
+        [&](QStringView brk) { out += brk; });
     return out;
 }
 
