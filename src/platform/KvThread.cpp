@@ -22,10 +22,10 @@ void KvGiveWayToReaders() {
     // ahead of a busy display thread, which still gets a tenth of a processor
     // against a thread that never sleeps.
     errno = 0;
-    const int base = getpriority(PRIO_PROCESS, id_t(getpid()));
+    const int behind = std::min(getpriority(PRIO_PROCESS, id_t(getpid())) + 10, 19);
     const int now = getpriority(PRIO_PROCESS, id_t(gettid()));
-    if (errno == 0 && now < std::min(base + 10, 19))
-        setpriority(PRIO_PROCESS, id_t(gettid()), std::min(base + 10, 19));
+    if (errno == 0 && now < behind)
+        setpriority(PRIO_PROCESS, id_t(gettid()), behind);
 #endif
 }
 

@@ -333,33 +333,35 @@ TEST(ReceiveRobust, FailedCaptureShowsWhatTheFileDidNotTake) {
     }
 }
 
+namespace {
+// The process's threads by name, each with its nice value, from the kernel's
+// own account (the 19th field of a thread's stat, after its name).
+QMap<QString, int> ThreadNices() {
+    QMap<QString, int> out;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(t) + QStringLiteral("/stat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        const qsizetype open = stat.indexOf('('), close = stat.lastIndexOf(')');
+        const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
+        if (open < 0 || close < 0 || rest.size() < 17)
+            continue;
+        out.insert(QString::fromLatin1(stat.mid(open + 1, close - open - 1)), rest[16].toInt());
+    }
+    return out;
+}
+} // namespace
+
 TEST(PortThreads, DrawingAndParsingGiveWayToTheReader) {
-    // Each thread's nice value by name, from the kernel's own account.
-    auto nices = [] {
-        QMap<QString, int> out;
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile f(tasks.filePath(t) + QStringLiteral("/stat"));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            const QByteArray stat = f.readAll();
-            const qsizetype close = stat.lastIndexOf(')');
-            const qsizetype open = stat.indexOf('(');
-            // After the name: state, then fields 4..19; the nice value is 19th.
-            const QList<QByteArray> rest = stat.mid(close + 2).split(' ');
-            if (open < 0 || close < 0 || rest.size() < 17)
-                continue;
-            out.insert(QString::fromLatin1(stat.mid(open + 1, close - open - 1)), rest[16].toInt());
-        }
-        return out;
-    };
     TPortFixture f;
     ASSERT_TRUE(f.Obj->Connected());
     ASSERT_TRUE(f.Pty.write("wake the display\r\n"));
     QMap<QString, int> now;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            now = nices();
+            now = ThreadNices();
             return now.contains(QStringLiteral("kv-display")) &&
                    now.contains(QStringLiteral("kv-parser")) &&
                    now.contains(QStringLiteral("kv-reader"));
@@ -372,16 +374,7 @@ TEST(PortThreads, DrawingAndParsingGiveWayToTheReader) {
 
 TEST(PortThreads, EveryThreadOfAnOpenPortHasAName) {
     // A profile or `top -H` tells the port's threads apart by these names.
-    auto names = [] {
-        QStringList out;
-        const QDir tasks(QStringLiteral("/proc/self/task"));
-        for (const QString& t : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile f(tasks.filePath(t) + QStringLiteral("/comm"));
-            if (f.open(QIODevice::ReadOnly))
-                out << QString::fromLatin1(f.readAll()).trimmed();
-        }
-        return out;
-    };
+    auto names = [] { return QStringList(ThreadNices().keys()); };
     TPortFixture f;
     ASSERT_TRUE(f.Obj->Connected());
     ASSERT_TRUE(f.Pty.write("wake the display\r\n"));
